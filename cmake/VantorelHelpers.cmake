@@ -1,0 +1,26 @@
+# vantorel_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [NO_MAIN])
+# A GoogleTest executable registered test by test. Unless NO_MAIN is given it uses the
+# shared test main, which builds the catalog chain from the build's data directory.
+function(vantorel_test name)
+  cmake_parse_arguments(ARG "NO_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock)
+  if(NOT ARG_NO_MAIN)
+    target_link_libraries(${name} PRIVATE vantorel_test_main)
+  endif()
+  add_dependencies(${name} vantorel_data)
+  set(_properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(ARG_LABELS)
+    list(APPEND _properties LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} PROPERTIES ${_properties} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# The platform whose implementation files are compiled: windows, macos or linux.
+if(WIN32)
+  set(VANTOREL_PLATFORM windows)
+elseif(APPLE)
+  set(VANTOREL_PLATFORM macos)
+else()
+  set(VANTOREL_PLATFORM linux)
+endif()

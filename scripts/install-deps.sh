@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs everything needed to build, run and test the receiver on Debian 12.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "run as root (or through sudo)" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+APT=(apt-get -o DPkg::Lock::Timeout=300 -y --no-install-recommends)
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config gettext
+  # libraries
+  libssl-dev libsqlite3-dev nlohmann-json3-dev libboost-program-options-dev
+  libqrcodegencpp-dev qt6-base-dev libx11-dev libxtst-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # real-window and typing checks
+  xvfb xauth icewm x11-utils imagemagick zbar-tools
+  # Windows cross build of the platform layer, run under Wine
+  g++-mingw-w64-x86-64-posix wine wine64
+)
+
+if [ "${SKIP_APT_UPDATE:-0}" != 1 ]; then
+  apt-get -o DPkg::Lock::Timeout=300 update
+fi
+"${APT[@]}" install "${packages[@]}"

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds with warnings as errors and runs every test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+cmake --preset ci
+cmake --build --preset ci
+ctest --preset ci

@@ -1,0 +1,2 @@
+// not done yet
+int main() { return 1; }

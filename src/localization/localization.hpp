@@ -1,0 +1,91 @@
+#pragma once
+// Language choice, message catalogs and desktop copy.
+//
+// initialize() builds the catalog chain once, on the main thread, before any other
+// unit runs; afterwards t() is safe from any thread without locking (the chain is
+// never changed). language(), system_languages() and desktop() hold no state.
+#include <array>
+#include <exception>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantorel::localization {
+
+inline constexpr std::array<std::string_view, 10> SUPPORTED = {
+    "en", "ru", "es", "fr", "pt-BR", "it", "tr", "pl", "de", "nl"};
+
+// The user's preferred languages as the platform reports them; may be empty.
+std::vector<std::string> system_languages();
+
+// The inputs of the language choice, gathered apart so the choice can be tested.
+struct LanguagePreferences {
+    std::string language_env;                   // LANGUAGE up to its first ':', "" when unset
+    std::vector<std::string> system_languages;  // in order
+    std::string ctype_locale;                   // LC_CTYPE name without charset, "" for C/POSIX
+    std::string lang_env;                       // LANG, "" when unset
+};
+
+// Pure choice over given preferences: a code of SUPPORTED, "en" when nothing matches.
+std::string choose_language(const LanguagePreferences& preferences);
+
+// The preferences of this process now.
+LanguagePreferences current_preferences();
+
+// choose_language(current_preferences()).
+std::string language();
+
+// Name of the process's LC_CTYPE locale without its character set; "" for C/POSIX.
+// Takes the locale from the environment once (setlocale(LC_CTYPE, "")) on first use.
+std::string ctype_locale_name();
+
+// The directory beside the executable that holds "locales" and "desktop-copy.json".
+std::filesystem::path installed_data_directory();
+
+// Builds the catalog chain from `data_directory` (the installed one by default).
+// Throws IoFailure when neither the chosen language nor English has a catalog
+// (naming the domain "receiver") or a catalog is not a valid MO file.
+void initialize();
+void initialize(const std::filesystem::path& data_directory);
+
+// The data directory the chain was built from (desktop() reads from it too).
+std::filesystem::path data_directory();
+
+// One named parameter of a message: a text, a whole number, or a failure's text.
+class Param {
+public:
+    Param(std::string value) : text_(std::move(value)) {}
+    Param(std::string_view value) : text_(value) {}
+    Param(const char* value) : text_(value) {}
+    Param(int value) : text_(std::to_string(value)) {}
+    Param(long value) : text_(std::to_string(value)) {}
+    Param(long long value) : text_(std::to_string(value)) {}
+    Param(unsigned value) : text_(std::to_string(value)) {}
+    Param(unsigned long value) : text_(std::to_string(value)) {}
+    Param(unsigned long long value) : text_(std::to_string(value)) {}
+    Param(const std::exception& failure) : text_(failure.what()) {}
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+using Params = std::initializer_list<std::pair<std::string_view, Param>>;
+
+// The message's text in the catalog chain (the ID itself when neither catalog holds
+// it), placeholders filled in. LookupFailure for a placeholder not passed;
+// InvalidInput for an unmatched single brace.
+std::string t(std::string_view message_id, Params parameters = {});
+
+// Fills "{name}" placeholders and "{{"/"}}" in `pattern` (exposed for tests).
+std::string format_message(std::string_view pattern, Params parameters);
+
+// The desktop copy for `key` in language(), read afresh from desktop-copy.json.
+// IoFailure for a missing/unreadable file, InvalidInput for non-UTF-8 or non-JSON
+// (a BOM counts as not JSON), LookupFailure for a missing language or key.
+std::string desktop(std::string_view key);
+
+}  // namespace vantorel::localization

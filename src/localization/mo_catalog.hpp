@@ -1,0 +1,33 @@
+#pragma once
+// A reader for GNU gettext MO catalogs.
+// Written by hand because no maintained library both reads MO files and lets the
+// entries be enumerated (the diagnostics count them).
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantorel::localization {
+
+class MoCatalog {
+public:
+    // Reads the whole file. IoFailure for a missing, unreadable, truncated or damaged
+    // file, or a character set other than UTF-8/ASCII named in the header entry.
+    static MoCatalog load(const std::filesystem::path& file);
+    static MoCatalog parse(std::string_view bytes, const std::string& name);
+
+    // Entries by message ID, the header entry (empty ID) excluded.
+    const std::map<std::string, std::string, std::less<>>& entries() const { return entries_; }
+    const std::string& header() const { return header_; }
+    std::optional<std::string_view> find(std::string_view id) const;
+
+private:
+    std::map<std::string, std::string, std::less<>> entries_;
+    std::string header_;
+};
+
+// locales/<code>/LC_MESSAGES/receiver.mo under the data directory.
+std::filesystem::path catalog_path(const std::filesystem::path& data_directory, std::string_view code);
+
+}  // namespace vantorel::localization

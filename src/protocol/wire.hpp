@@ -1,0 +1,62 @@
+#pragma once
+// The JSON-lines protocol between a paired phone and the receiver.
+#include "protocol/stream.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantorel::protocol {
+
+inline constexpr int PORT = 48241;
+inline constexpr std::size_t MAX_LINE = 16384;  // bytes, terminating LF included
+inline constexpr std::size_t MAX_TEXT = 2048;   // code points
+
+// Buffers a ByteReader so lines can be cut without reading past them byte by byte.
+// Never holds more than MAX_LINE + 1 bytes. Not thread-safe: one per connection.
+class LineReader {
+public:
+    explicit LineReader(ByteReader& source);
+    // Reads up to and including the first LF, at most `limit` bytes. Returns fewer
+    // bytes (without LF) only when the stream ended; empty when it ended at once.
+    std::string read_line(std::size_t limit);
+
+private:
+    ByteReader& source_;
+    std::array<std::uint8_t, MAX_LINE + 1> buffer_{};
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+// A message as read from the wire. Strings (member names and values) are held in
+// generalized UTF-8: a lone surrogate from a \u escape is kept as its 3-byte form.
+using Message = nlohmann::json;
+
+// Reads one line and parses it. Throws EndOfStream("Connection closed"),
+// InvalidInput for framing, UTF-8, JSON and "v" failures; stream failures pass through.
+Message read_message(LineReader& reader);
+
+// Writes {"v":1, fields...} as one compact line and flushes.
+// Throws InvalidInput("Oversized reply") over MAX_LINE, writing nothing.
+void send_message(ByteWriter& writer, const std::vector<std::pair<std::string, std::string>>& fields);
+
+// The exact bytes send_message would write (without the size check).
+std::string encode_reply(const std::vector<std::pair<std::string, std::string>>& fields);
+
+struct Event {
+    std::string kind;     // "scan" or "test"
+    std::string id;       // canonical UUID text
+    std::u32string text;  // unchanged; may hold a lone surrogate
+};
+
+// Applies the event rules in order. InvalidInput names the first rule broken;
+// a present non-string "id" is a MalformedRequest.
+Event validate_event(const Message& message);
+
+}  // namespace vantorel::protocol

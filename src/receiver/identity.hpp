@@ -1,0 +1,20 @@
+#pragma once
+// The receiver's certificate, key and pairing token, created once per install.
+#include <filesystem>
+#include <string>
+
+namespace vantorel::receiver {
+
+struct Identity {
+    std::filesystem::path certificate;  // receiver.crt
+    std::filesystem::path key;          // receiver.key
+    std::string token;                  // pairing token, stripped
+    std::string fingerprint;            // SHA-256 of the certificate DER, lower-case hex
+};
+
+// Creates what is missing in `home`, loads the rest. RuntimeRefusal(T1037/T1038),
+// InvalidInput for a non-ASCII token or a file without a certificate block,
+// IoFailure for file-system failures.
+Identity ensure_identity(const std::filesystem::path& home);
+
+}  // namespace vantorel::receiver
