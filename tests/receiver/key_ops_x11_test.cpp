@@ -1,0 +1,138 @@
+#include "receiver/key_ops_x11.hpp"
+#include "receiver/x11_keymap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantorel::receiver::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(X11Keysyms, CharactersMapToLatin1OrUnicodeKeysyms) {
+    const struct {
+        char32_t code_point;
+        std::optional<Keysym> keysym;
+    } cases[] = {
+        {U' ', 0x20},          {U'A', 0x41},          {U'~', 0x7E},
+        {0xA0, 0xA0},          {U'é', 0xE9},          {0xFF, 0xFF},
+        {0x100, 0x1000100},    {U'€', 0x10020AC},     {0x301, 0x1000301},
+        {0x1F600, 0x101F600},  {0x10FFFF, 0x110FFFF},
+        // no keysym: controls, C1 controls, surrogates, beyond Unicode
+        {0x00, std::nullopt},  {0x1F, std::nullopt},  {0x7F, std::nullopt},
+        {0x85, std::nullopt},  {0x9F, std::nullopt},  {0xD800, std::nullopt},
+        {0xDFFF, std::nullopt}, {0x110000, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(keysym_for(c.code_point), c.keysym) << std::hex << static_cast<unsigned long>(c.code_point);
+    }
+}
+
+TEST(X11Keysyms, SuffixKeysAreReturnAndTab) {
+    EXPECT_EQ(keysym_for_virtual_key(36), 0xFF0Du);
+    EXPECT_EQ(keysym_for_virtual_key(48), 0xFF09u);
+    EXPECT_EQ(keysym_for_virtual_key(0), std::nullopt);
+    EXPECT_EQ(keysym_for_virtual_key(76), std::nullopt);
+}
+
+TEST(X11Layout, FindsUnshiftedKeysAndSpareKeycodes) {
+    const Keysym a = 'a', A = 'A', one = '1', bang = '!', X = 'X', shift = 0xFFE1;
+    const KeyboardMap map{8, 2, {
+        NO_SYMBOL, NO_SYMBOL,  // 8: spare
+        a, A,                  // 9
+        one, bang,             // 10
+        NO_SYMBOL, NO_SYMBOL,  // 11: bound to a modifier, not spare
+        NO_SYMBOL, X,          // 12: shifted symbol only
+        a, A,                  // 13: a second 'a' key
+        shift, NO_SYMBOL,      // 14
+        NO_SYMBOL, NO_SYMBOL,  // 15: spare
+    }};
+    const Layout layout(map, {11, 14});
+    EXPECT_EQ(layout.unshifted(a), Keycode{9});
+    EXPECT_EQ(layout.unshifted(one), Keycode{10});
+    EXPECT_EQ(layout.unshifted(A), std::nullopt) << "needs Shift";
+    EXPECT_EQ(layout.unshifted(bang), std::nullopt) << "needs Shift";
+    EXPECT_EQ(layout.unshifted(X), std::nullopt);
+    EXPECT_EQ(layout.spare(), (std::vector<Keycode>{8, 15}));
+}
+
+TEST(X11Layout, EmptyMapOffersNothing) {
+    const Layout layout(KeyboardMap{8, 0, {}}, {});
+    EXPECT_TRUE(layout.spare().empty());
+    EXPECT_EQ(layout.unshifted('a'), std::nullopt);
+}
+
+TEST(X11KeycodePool, LendsLeastRecentlyUsedAndReusesHeldKeysyms) {
+    KeycodePool pool({20, 30, 40}, 100ms);
+    const struct {
+        Keysym keysym;
+        Keycode keycode;
+        bool remap;
+    } steps[] = {
+        {'x', 20, true},   // free keycodes in order
+        {'y', 30, true},
+        {'x', 20, false},  // already held: no remapping, and 20 is now the latest
+        {'z', 40, true},
+        {'w', 30, true},   // 30 ('y') is the least recently used
+        {'y', 20, true},   // 'y' was evicted; 20 ('x') is now the oldest
+        {'z', 40, false},
+        {'w', 30, false},
+    };
+    for (const auto& step : steps) {
+        const auto loan = pool.lend(step.keysym);
+        ASSERT_TRUE(loan);
+        EXPECT_EQ(loan->keycode, step.keycode) << static_cast<char>(step.keysym);
+        EXPECT_EQ(loan->remap, step.remap) << static_cast<char>(step.keysym);
+    }
+    EXPECT_EQ(pool.holder('y'), Keycode{20});
+    EXPECT_EQ(pool.holder('x'), std::nullopt);
+    EXPECT_EQ(pool.lent(), (std::vector<Keycode>{20, 30, 40}));
+}
+
+TEST(X11KeycodePool, RemappingWaitsForTheReuseIntervalAfterThePress) {
+    KeycodePool pool({20, 30}, 100ms);
+    const auto t0 = KeycodePool::Clock::now();
+    EXPECT_EQ(pool.last_press(), std::nullopt);
+    ASSERT_EQ(pool.lend('x')->not_before, KeycodePool::Clock::time_point{});
+    pool.pressed(20, t0);
+    ASSERT_EQ(pool.lend('y')->keycode, Keycode{30});  // never pressed: no wait
+    EXPECT_EQ(pool.lend('y')->not_before, KeycodePool::Clock::time_point{}) << "no remap, no wait";
+    pool.pressed(30, t0 + 50ms);
+    const auto loan = pool.lend('z');
+    ASSERT_TRUE(loan);
+    EXPECT_EQ(loan->keycode, Keycode{20});
+    EXPECT_EQ(loan->not_before, t0 + 100ms);
+    EXPECT_EQ(pool.last_press(), t0 + 50ms);
+}
+
+TEST(X11KeycodePool, LendsOnlyWhatWasUsedAndNothingWithoutSpares) {
+    KeycodePool pool({20, 30, 40}, 0ms);
+    pool.lend('x');
+    pool.lend('y');
+    EXPECT_EQ(pool.lent(), (std::vector<Keycode>{20, 30}));
+    KeycodePool empty({}, 0ms);
+    EXPECT_EQ(empty.lend('x'), std::nullopt);
+    EXPECT_TRUE(empty.lent().empty());
+}
+
+// Without any X display (Wayland without Xwayland, a console) the binding refuses
+// trust, so arming fails with the usual message, and nothing can be typed.
+TEST(X11Platform, WithoutDisplayIsNotTrustedAndTypesNothing) {
+    const char* saved = std::getenv("DISPLAY");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    unsetenv("DISPLAY");
+    const auto platform = x11_key_poster_platform();
+    EXPECT_FALSE(platform->process_trusted());
+    EXPECT_FALSE(platform->process_trusted_with_prompt());
+    EXPECT_EQ(platform->frontmost_process_id(), std::nullopt);
+    EXPECT_EQ(platform->create_event_source(), nullptr);
+    EXPECT_GT(platform->own_process_id(), 0);
+    if (previous) setenv("DISPLAY", previous->c_str(), 1);
+}
+
+}  // namespace
+}  // namespace vantorel::receiver::x11

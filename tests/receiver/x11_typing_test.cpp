@@ -1,0 +1,129 @@
+// KeyPoster on the X11 binding, typing into a real Qt window under Xvfb.
+// Runs from scripts/run-x11-tests.sh, which sets VANTOREL_X11_DISPLAY.
+#include "common/errors.hpp"
+#include "common/text.hpp"
+#include "localization/localization.hpp"
+#include "receiver/key_ops_x11.hpp"
+#include "receiver/key_poster.hpp"
+#include "x11_target.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace vantorel::receiver {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TypeTarget;
+
+class X11Typing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::x11_test_display()) GTEST_SKIP() << "VANTOREL_X11_DISPLAY is not set";
+    }
+};
+
+std::u32string printable_latin1() {
+    std::u32string text;
+    for (char32_t c = 0x20; c <= 0x7E; ++c) text.push_back(c);
+    for (char32_t c = 0xA0; c <= 0xFF; ++c) text.push_back(c);
+    return text;
+}
+
+// 2048 characters drawn from more non-layout characters than there are spare
+// keycodes, with layout characters and repeats between them.
+std::u32string long_mixed_text() {
+    const std::u32string alphabet =
+        U"Ab€é😀ÆØÅßçñ0-9.xyz ÄÖÜ¿¡«»ĀĂĄĆČĎĐĒĘĚĞĢĪĮİĶĹĽŁŃŇŌŐŒŔŘŚŞŠŢŤŪŮŰŲŹŻŽΩЖЯ中文한🎉🚀e\u0301";
+    std::u32string text;
+    std::uint32_t state = 12345;
+    while (text.size() < 2048) {
+        state = state * 1103515245u + 12345u;
+        text.push_back(alphabet[(state >> 16) % alphabet.size()]);
+    }
+    return text;
+}
+
+TEST_F(X11Typing, TypesTextsExactlyThenTheSuffix) {
+    const struct {
+        const char* name;
+        std::u32string text;
+        const char* suffix;
+        const char* suffix_key;
+    } cases[] = {
+        {"mixed", U"Ab€é😀", "none", ""},
+        {"latin-1", printable_latin1(), "none", ""},
+        {"combining marks", U"e\u0301a\u0308o\u0302\u0323 n\u0303", "none", ""},
+        {"2048 characters", long_mixed_text(), "none", ""},
+        {"enter", U"Ab1€", "enter", "\n"},
+        {"tab", U"x😀Z", "tab", "\t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto map_before = testing::keyboard_map();
+        TypeTarget target(VANTOREL_TYPE_TARGET);
+        target.activate();
+        KeyPoster poster(native_key_poster_platform());
+        ASSERT_TRUE(poster.trusted(false));
+        poster.post(c.text, c.suffix);
+        const auto typed = target.finish();
+        const auto expected = text::encode_utf8(c.text);
+        EXPECT_EQ(typed.field, expected);
+        EXPECT_EQ(typed.keys, expected + c.suffix_key);
+        EXPECT_EQ(testing::keyboard_map(), map_before) << "the keyboard map was not restored";
+    }
+}
+
+// An X window of this process, named as its own through _NET_WM_PID.
+class OwnWindow {
+public:
+    OwnWindow() : display_(XOpenDisplay(nullptr)) {
+        if (display_ == nullptr) throw std::runtime_error("cannot open the test display");
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 50, 0, 0, 0);
+        const unsigned long pid = static_cast<unsigned long>(getpid());
+        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+    }
+    ~OwnWindow() {
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    OwnWindow(const OwnWindow&) = delete;
+    OwnWindow& operator=(const OwnWindow&) = delete;
+    Window id() const { return window_; }
+
+private:
+    Display* display_;
+    Window window_ = 0;
+};
+
+TEST_F(X11Typing, RefusesWhileOwnWindowIsActive) {
+    const OwnWindow own;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (testing::active_window() != own.id()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window manager did not activate our window";
+        testing::request_activation(own.id());
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto platform = native_key_poster_platform();
+    EXPECT_EQ(platform->frontmost_process_id(), platform->own_process_id());
+    KeyPoster poster(platform);
+    try {
+        poster.ready();
+        ADD_FAILURE() << "ready() passed with our own window in front";
+    } catch (const RuntimeRefusal& refusal) {
+        EXPECT_EQ(refusal.what(), localization::t("T1040"));
+    }
+}
+
+}  // namespace
+}  // namespace vantorel::receiver

@@ -1,0 +1,199 @@
+#include "x11_target.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace vantorel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct CloseDisplay {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
+
+DisplayPtr open_display() {
+    DisplayPtr display(XOpenDisplay(nullptr));
+    if (display == nullptr) throw std::runtime_error("cannot open the test display");
+    return display;
+}
+
+unsigned long active_window_on(Display* display) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    unsigned long window = 0;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1, False, XA_WINDOW, &type, &format,
+                           &items, &remaining, &data) == Success &&
+        data != nullptr && items == 1 && format == 32) {
+        window = *reinterpret_cast<unsigned long*>(data);
+    }
+    if (data != nullptr) XFree(data);
+    return window;
+}
+
+}  // namespace
+
+unsigned long active_window() { return active_window_on(open_display().get()); }
+
+std::vector<unsigned long> keyboard_map() {
+    const auto display = open_display();
+    int min_keycode = 0;
+    int max_keycode = 0;
+    XDisplayKeycodes(display.get(), &min_keycode, &max_keycode);
+    int per_keycode = 0;
+    const int count = max_keycode - min_keycode + 1;
+    KeySym* syms = XGetKeyboardMapping(display.get(), static_cast<KeyCode>(min_keycode), count, &per_keycode);
+    if (syms == nullptr) throw std::runtime_error("cannot read the keyboard map");
+    std::vector<unsigned long> map(syms, syms + count * per_keycode);
+    XFree(syms);
+    return map;
+}
+
+void request_activation(unsigned long window) {
+    const auto display = open_display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display.get(), "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager: not subject to focus-stealing rules
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display.get(), DefaultRootWindow(display.get()), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display.get(), False);
+}
+
+std::optional<std::string> x11_test_display() {
+    const char* display = std::getenv("VANTOREL_X11_DISPLAY");
+    if (display == nullptr || *display == '\0') return std::nullopt;
+    setenv("DISPLAY", display, 1);
+    return std::string(display);
+}
+
+TypeTarget::TypeTarget(const std::filesystem::path& executable) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string_view(*entry).starts_with("QT_QPA_PLATFORM=")) continue;
+        variables.emplace_back(*entry);
+    }
+    variables.emplace_back("QT_QPA_PLATFORM=xcb");
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string program = executable.string();
+    char* argv[] = {program.data(), nullptr};
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    output_ = pipe_ends[0];
+    if (spawned != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start " + program);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        while (auto line = take_line()) {
+            if (line->starts_with("ready ")) window_ = std::stoul(line->substr(6));
+            if (*line == "focus") focused_ = true;
+        }
+        if (window_ != 0) return;
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the type target did not start");
+        read_some(1s);
+    }
+}
+
+TypeTarget::~TypeTarget() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) close(output_);
+}
+
+bool TypeTarget::read_some(std::chrono::milliseconds timeout) {
+    pollfd entry{output_, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    char chunk[65536];
+    const ssize_t got = read(output_, chunk, sizeof chunk);
+    if (got == 0) throw std::runtime_error("the type target ended early");
+    if (got < 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+}
+
+std::optional<std::string> TypeTarget::take_line() {
+    const auto end = buffer_.find('\n');
+    if (end == std::string::npos) return std::nullopt;
+    std::string line = buffer_.substr(0, end);
+    buffer_.erase(0, end + 1);
+    return line;
+}
+
+void TypeTarget::activate() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!(focused_ && active_window() == window_)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("the window manager did not activate the type target");
+        }
+        request_activation(window_);
+        read_some(200ms);
+        while (auto line = take_line()) {
+            if (*line == "focus") focused_ = true;
+        }
+    }
+}
+
+TypeTarget::Typed TypeTarget::finish() {
+    {
+        const auto display = open_display();
+        const KeyCode f12 = XKeysymToKeycode(display.get(), XK_F12);
+        XTestFakeKeyEvent(display.get(), f12, True, CurrentTime);
+        XTestFakeKeyEvent(display.get(), f12, False, CurrentTime);
+        XSync(display.get(), False);
+    }
+    // Lines printed before the request ("focus") come first; the result follows.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        while (buffer_.starts_with("focus\n")) buffer_.erase(0, 6);
+        const auto first = buffer_.find('\0');
+        const auto second = first == std::string::npos ? first : buffer_.find('\0', first + 1);
+        if (second != std::string::npos) {
+            Typed typed{buffer_.substr(0, first), buffer_.substr(first + 1, second - first - 1)};
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            return typed;
+        }
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the type target did not answer");
+        read_some(1s);
+    }
+}
+
+}  // namespace vantorel::testing

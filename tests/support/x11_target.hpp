@@ -1,0 +1,59 @@
+#pragma once
+// Drives the type target (type_target.cpp) on the X display that the x11 test
+// script started. Tests run only when VANTOREL_X11_DISPLAY names that display, so
+// they never type into a desktop that happens to be open. Single-threaded use.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vantorel::testing {
+
+// The display to test on, also made this process's DISPLAY; none when unset.
+std::optional<std::string> x11_test_display();
+
+// The window that the root window names active; 0 when none.
+unsigned long active_window();
+// Every keysym of the core keyboard map, keycode by keycode.
+std::vector<unsigned long> keyboard_map();
+// Asks the window manager to activate `window`.
+void request_activation(unsigned long window);
+
+class TypeTarget {
+public:
+    // Starts the target and waits for its window.
+    explicit TypeTarget(const std::filesystem::path& executable);
+    ~TypeTarget();  // kills the target if it is still running
+    TypeTarget(const TypeTarget&) = delete;
+    TypeTarget& operator=(const TypeTarget&) = delete;
+
+    // Every keysym of the core keyboard map, keycode by keycode.
+std::vector<unsigned long> keyboard_map();
+// Asks the window manager to activate the window, until the field has the focus
+    // and the root window names it active.
+    void activate();
+
+    struct Typed {
+        std::string field;  // the field's text, UTF-8
+        std::string keys;   // every key's text in order; Return "\n", Tab "\t"
+    };
+    // Sends the request key and collects what the target received before it.
+    Typed finish();
+
+    pid_t pid() const { return pid_; }
+
+private:
+    // Reads target output for at most `timeout`; false on time-out.
+    bool read_some(std::chrono::milliseconds timeout);
+    std::optional<std::string> take_line();
+
+    pid_t pid_ = -1;
+    int output_ = -1;
+    unsigned long window_ = 0;
+    bool focused_ = false;
+    std::string buffer_;
+};
+
+}  // namespace vantorel::testing
