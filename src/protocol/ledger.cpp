@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 
@@ -116,9 +117,12 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
         throw DatabaseFailure("SQLite 3.38.0 or later is required; this is SQLite " +
                               std::string(sqlite3_libversion()));
     }
+    // SQLite takes file names in UTF-8 on every platform.
+    const auto u8 = path.u8string();
+    const std::string file_name(u8.begin(), u8.end());
     sqlite3* raw = nullptr;
     // Opened even on failure, so the handle is owned before the result is looked at.
-    const int rc = sqlite3_open_v2(path.string().c_str(), &raw,
+    const int rc = sqlite3_open_v2(file_name.c_str(), &raw,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     Database db{raw};
     if (!db) throw DatabaseFailure("Out of memory opening the event ledger");
@@ -190,9 +194,7 @@ Ledger::Reservation Ledger::reserve(std::string_view id, std::string_view kind, 
 }
 
 void Ledger::finish(std::string_view id, std::string_view status) {
-    bool known = false;
-    for (auto outcome : OUTCOMES) known = known || outcome == status;
-    if (!known) throw InvalidInput("Invalid event status");
+    if (std::ranges::find(OUTCOMES, status) == OUTCOMES.end()) throw InvalidInput("Invalid event status");
 
     std::lock_guard guard{lock_};
     if (!db_) throw DatabaseFailure("The event ledger is closed");

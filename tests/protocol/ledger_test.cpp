@@ -43,12 +43,16 @@ public:
     }
 
     // Every value of every row, NULL as nullopt.
-    std::vector<std::vector<std::optional<std::string>>> rows(const std::string& sql) {
+    std::vector<std::vector<std::optional<std::string>>> rows(const std::string& sql,
+                                                              const std::vector<std::string>& parameters = {}) {
         sqlite3_stmt* raw = nullptr;
         if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
             throw std::runtime_error(sqlite3_errmsg(db_.get()));
         }
         std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt{raw, &sqlite3_finalize};
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            sqlite3_bind_text(stmt.get(), static_cast<int>(i + 1), parameters[i].c_str(), -1, SQLITE_TRANSIENT);
+        }
         std::vector<std::vector<std::optional<std::string>>> out;
         int rc;
         while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
@@ -85,7 +89,7 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     Row row(const std::string& id) {
-        auto rows = RawDb{path_}.rows("SELECT kind,status,payload_hash FROM event WHERE id='" + id + "'");
+        auto rows = RawDb{path_}.rows("SELECT kind,status,payload_hash FROM event WHERE id=?", {id});
         return rows.empty() ? Row{} : rows.front();
     }
     long long count() { return std::stoll(*RawDb{path_}.rows("SELECT count(*) FROM event")[0][0]); }
@@ -143,24 +147,22 @@ TEST_F(LedgerTest, ReuseForAnotherPayloadFailsAndLeavesTheRow) {
         {"input_failed", "scan", U"abc "},   {"input_confirmed", "test", U"abc"},
         {"input_unverified", "scan", U"ABC"},
     };
-    for (const auto& c : cases) {
+    Ledger ledger{path_};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
         SCOPED_TRACE(c.outcome.value_or("received") + " / " + c.kind);
-        Ledger ledger{path_};
-        ledger.reserve(ID, "scan", U"abc");
-        if (c.outcome) ledger.finish(ID, *c.outcome);
-        const Row stored = row(ID);
+        const std::string id = "event-" + std::to_string(i);
+        ledger.reserve(id, "scan", U"abc");
+        if (c.outcome) ledger.finish(id, *c.outcome);
+        const Row stored = row(id);
         try {
-            ledger.reserve(ID, c.kind, c.text);
+            ledger.reserve(id, c.kind, c.text);
             ADD_FAILURE() << "reuse accepted";
         } catch (const InvalidInput& e) {
             EXPECT_STREQ(e.what(), "Event ID reused for another payload");
         }
-        EXPECT_EQ(row(ID), stored);
-        EXPECT_EQ(count(), 1);
-        ledger.close();
-        fs::remove(path_);
-        fs::remove(path_.string() + "-wal");
-        fs::remove(path_.string() + "-shm");
+        EXPECT_EQ(row(id), stored);
+        EXPECT_EQ(count(), static_cast<long long>(i + 1));
     }
 }
 
@@ -169,7 +171,7 @@ TEST_F(LedgerTest, OldTableGainsTheHashColumnAndItsRowsMatchAnyTextOfTheirKind) 
         RawDb old{path_};
         old.exec("CREATE TABLE event(id TEXT PRIMARY KEY, kind TEXT NOT NULL, status TEXT NOT NULL, "
                  "created INTEGER NOT NULL DEFAULT (unixepoch()))");
-        old.exec(std::string("INSERT INTO event(id,kind,status) VALUES('") + ID + "','scan','input_sent')");
+        old.rows("INSERT INTO event(id,kind,status) VALUES(?,'scan','input_sent')", {ID});
     }
     for (int open = 0; open < 2; ++open) {  // the second opening finds the column already there
         SCOPED_TRACE(open);
