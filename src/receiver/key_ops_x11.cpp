@@ -7,9 +7,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -22,7 +26,7 @@ namespace {
 
 using x11::Keycode;
 using x11::Keysym;
-using Clock = x11::KeycodePool::Clock;
+using Clock = std::chrono::steady_clock;
 
 // Xlib's default error handler ends the process, and a window can vanish between
 // two requests. Errors on our own connections are therefore counted and answered
@@ -179,8 +183,33 @@ Keysym keysym_or_refuse(char32_t code_point) {
     throw InvalidInput(std::string("No key types the character ") + name);
 }
 
+// The window that the root names active; None when there is none.
+Window active_window(Display* display) {
+    const auto window = property_value(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return window ? static_cast<Window>(*window) : None;
+}
+
+bool answers_pings(Display* display, Window window, Atom ping) {
+    if (window == None) return false;
+    Atom* raw = nullptr;
+    int count = 0;
+    if (XGetWMProtocols(display, window, &raw, &count) == 0) return false;
+    const XPtr<Atom> protocols(raw);
+    return std::find(raw, raw + count, ping) != raw + count;
+}
+
+// Tells this process's pings apart from the window manager's and from each other's.
+long next_ping_tag() {
+    static std::atomic<long> counter{0};
+    return (static_cast<long>(getpid()) << 12) ^ ++counter;
+}
+
 // The events of one post(). Holds the connection, the layout read at its start and
 // the keycodes it has borrowed; gives every borrowed keycode back when it ends.
+//
+// A borrowed keycode is remapped again only once the receiving window has read
+// its last press: the window echoes a _NET_WM_PING after every key event queued
+// before it. A window that does not answer pings gets time-based pacing instead.
 // Events refer to their source and must not outlive it.
 class X11EventSource : public KeyEventSource {
 public:
@@ -190,7 +219,17 @@ public:
           pacing_(pacing),
           layout_(read_keyboard_map(display_), modifier_keycodes(display_)),
           plain_(keyboard_state_plain(display_)),
-          pool_(layout_.spare(), pacing.reuse_interval) {}
+          pool_(layout_.spare()),
+          confirmations_(pacing.ping_every),
+          wm_protocols_(XInternAtom(display_, "WM_PROTOCOLS", False)),
+          net_wm_ping_(XInternAtom(display_, "_NET_WM_PING", False)),
+          target_(active_window(display_)),
+          pings_(pacing.ping_every > 0 && answers_pings(display_, target_, net_wm_ping_)),
+          ping_tag_(next_ping_tag()) {
+        // The echoes of our pings come to the root window, under one of these masks.
+        if (pings_) XSelectInput(display_, DefaultRootWindow(display_), StructureNotifyMask | SubstructureNotifyMask);
+        connection_->sync();
+    }
 
     ~X11EventSource() override {
         try {
@@ -238,7 +277,7 @@ private:
         const auto loan = pool_.lend(keysym);
         if (!loan) throw RuntimeRefusal("The keyboard map has no spare keycode to type with");
         if (loan->remap) {
-            std::this_thread::sleep_until(loan->not_before);
+            wait_until_read(loan->keycode);
             // Both levels, or the server would make a lone letter a case pair.
             KeySym both[2] = {keysym, keysym};
             XChangeKeyboardMapping(display_, loan->keycode, 2, both, 1);
@@ -255,11 +294,72 @@ private:
     void release(Keycode keycode) {
         XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
         held_.erase(std::find(held_.begin(), held_.end(), keycode));
+        last_press_[keycode] = confirmations_.press();
+        last_press_at_[keycode] = Clock::now();
+        if (pings_) {
+            if (const auto ping = confirmations_.ping_due()) send_ping(*ping);
+        }
         connection_->sync();
-        pool_.pressed(keycode, Clock::now());
-        if (remapped_) {
+        if (pings_) {
+            read_pongs();
+        } else if (remapped_) {
             std::this_thread::sleep_for(pacing_.remap_pause);
-            remapped_ = false;
+        }
+        remapped_ = false;
+    }
+
+    // Returns once the window has read the last press of `keycode`, or once that
+    // press is old enough when the window does not answer pings.
+    void wait_until_read(Keycode keycode) {
+        const auto press = last_press_[keycode];
+        if (press == 0) return;
+        if (pings_ && confirm(press)) return;
+        std::this_thread::sleep_until(last_press_at_[keycode] + pacing_.reuse_interval);
+    }
+
+    // False, and pings are given up for this source, when no answer comes in time.
+    bool confirm(std::uint64_t press) {
+        if (!confirmations_.awaiting(press)) {
+            if (const auto ping = confirmations_.ping_now()) send_ping(*ping);
+            connection_->sync();
+        }
+        const auto deadline = Clock::now() + pacing_.ping_timeout;
+        for (;;) {
+            read_pongs();
+            if (confirmations_.confirmed(press)) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                pings_ = false;
+                return false;
+            }
+            pollfd entry{ConnectionNumber(display_), POLLIN, 0};
+            poll(&entry, 1, static_cast<int>(left.count()) + 1);
+        }
+    }
+
+    void send_ping(std::uint64_t ping) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = target_;
+        event.xclient.message_type = wm_protocols_;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(net_wm_ping_);
+        event.xclient.data.l[1] = static_cast<long>(ping);
+        event.xclient.data.l[2] = static_cast<long>(target_);
+        event.xclient.data.l[3] = ping_tag_;
+        XSendEvent(display_, target_, False, NoEventMask, &event);
+    }
+
+    // Takes every event that has arrived without waiting; keeps only our echoes.
+    void read_pongs() {
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == wm_protocols_ &&
+                event.xclient.format == 32 && static_cast<Atom>(event.xclient.data.l[0]) == net_wm_ping_ &&
+                event.xclient.data.l[3] == ping_tag_) {
+                confirmations_.pong(static_cast<std::uint64_t>(event.xclient.data.l[1]));
+            }
         }
     }
 
@@ -268,14 +368,23 @@ private:
         connection_->sync();
         const auto lent = pool_.lent();
         if (lent.empty()) return;
-        if (const auto last = pool_.last_press()) std::this_thread::sleep_until(*last + pacing_.settle);
+        std::uint64_t last = 0;
+        Keycode last_keycode = lent.front();
+        for (const auto keycode : lent) {
+            if (last_press_[keycode] > last) {
+                last = last_press_[keycode];
+                last_keycode = keycode;
+            }
+        }
+        if (last != 0 && !(pings_ && confirm(last))) {
+            std::this_thread::sleep_until(last_press_at_[last_keycode] + pacing_.settle);
+        }
         // One request per run of adjacent borrowed keycodes; nothing else is touched.
         for (std::size_t first = 0; first < lent.size();) {
             std::size_t end = first + 1;
             while (end < lent.size() && lent[end] == lent[end - 1] + 1) ++end;
-            const std::vector<KeySym> none(end - first, NoSymbol);
-            XChangeKeyboardMapping(display_, lent[first], 1, const_cast<KeySym*>(none.data()),
-                                   static_cast<int>(end - first));
+            std::vector<KeySym> none(end - first, NoSymbol);
+            XChangeKeyboardMapping(display_, lent[first], 1, none.data(), static_cast<int>(end - first));
             first = end;
         }
         connection_->sync();
@@ -287,8 +396,16 @@ private:
     x11::Layout layout_;
     bool plain_;
     x11::KeycodePool pool_;
+    x11::Confirmations confirmations_;
+    Atom wm_protocols_;
+    Atom net_wm_ping_;
+    Window target_;
+    bool pings_;  // the target window echoes pings
+    long ping_tag_;
     std::vector<Keycode> held_;  // pressed and not yet released
     bool remapped_ = false;      // the character in progress remapped a keycode
+    std::array<std::uint64_t, 256> last_press_{};       // by keycode; 0: never pressed
+    std::array<Clock::time_point, 256> last_press_at_{};
 };
 
 class X11KeyEvent : public KeyEvent {
@@ -341,9 +458,9 @@ public:
         const auto connection = Connection::open();
         if (connection == nullptr) return std::nullopt;
         Display* display = connection->get();
-        const auto window = property_value(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-        if (!window || *window == None) return std::nullopt;
-        const auto pid = property_value(display, *window, "_NET_WM_PID", XA_CARDINAL);
+        const Window window = active_window(display);
+        if (window == None) return std::nullopt;
+        const auto pid = property_value(display, window, "_NET_WM_PID", XA_CARDINAL);
         if (!pid) return std::nullopt;
         return static_cast<long>(*pid);
     }

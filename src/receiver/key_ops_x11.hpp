@@ -7,21 +7,29 @@
 // A character that the layout has on an unshifted key is typed on that key.
 // Any other character is typed on a spare keycode (one without symbols) that is
 // remapped to it for the duration of one post() and restored to no symbol when the
-// event source ends. Clients re-read the keyboard map asynchronously, so a keycode
-// is never remapped again before every client can have read its last key event.
+// event source ends. A client re-reads the keyboard map only when it reaches the
+// change in its event queue, so a keycode is remapped again only after the
+// receiving window has read its last press: it answers a _NET_WM_PING sent after
+// that press. Windows that do not answer pings get time-based pacing.
 #include "receiver/key_poster.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace vantorel::receiver {
 
 struct X11Pacing {
-    // Pause after each character typed on a freshly remapped keycode.
+    // A ping goes to the receiving window after this many key presses; 0: never.
+    std::uint64_t ping_every = 4;
+    // How long to wait for a ping's answer before falling back to the pauses below.
+    std::chrono::milliseconds ping_timeout{2000};
+    // For windows that do not answer pings:
+    // pause after each character typed on a freshly remapped keycode,
     std::chrono::microseconds remap_pause{5000};
-    // Least time between a press of a spare keycode and its next remapping.
+    // least time between a press of a spare keycode and its next remapping,
     std::chrono::microseconds reuse_interval{100000};
-    // Wait after the last press of a spare keycode before the map is restored.
+    // wait after the last press of a spare keycode before the map is restored.
     std::chrono::microseconds settle{30000};
 };
 

@@ -47,9 +47,8 @@ std::optional<Keycode> Layout::unshifted(Keysym keysym) const {
     return found->second;
 }
 
-KeycodePool::KeycodePool(std::vector<Keycode> spare, Clock::duration reuse_interval)
-    : reuse_interval_(reuse_interval) {
-    for (const auto keycode : spare) slots_.push_back(Slot{keycode});
+KeycodePool::KeycodePool(std::vector<Keycode> spare) {
+    for (const auto keycode : spare) slots_.push_back(Slot{keycode, NO_SYMBOL, 0});
 }
 
 std::optional<KeycodePool::Loan> KeycodePool::lend(Keysym keysym) {
@@ -58,15 +57,14 @@ std::optional<KeycodePool::Loan> KeycodePool::lend(Keysym keysym) {
     for (auto& slot : slots_) {
         if (slot.last_use != 0 && slot.keysym == keysym) {
             slot.last_use = uses_;
-            return Loan{slot.keycode, false, Clock::time_point{}};
+            return Loan{slot.keycode, false};
         }
     }
     auto& slot = *std::min_element(slots_.begin(), slots_.end(),
                                    [](const Slot& a, const Slot& b) { return a.last_use < b.last_use; });
     slot.keysym = keysym;
     slot.last_use = uses_;
-    const auto not_before = slot.pressed_at ? *slot.pressed_at + reuse_interval_ : Clock::time_point{};
-    return Loan{slot.keycode, true, not_before};
+    return Loan{slot.keycode, true};
 }
 
 std::optional<Keycode> KeycodePool::holder(Keysym keysym) const {
@@ -74,12 +72,6 @@ std::optional<Keycode> KeycodePool::holder(Keysym keysym) const {
         if (slot.last_use != 0 && slot.keysym == keysym) return slot.keycode;
     }
     return std::nullopt;
-}
-
-void KeycodePool::pressed(Keycode keycode, Clock::time_point at) {
-    for (auto& slot : slots_) {
-        if (slot.keycode == keycode) slot.pressed_at = at;
-    }
 }
 
 std::vector<Keycode> KeycodePool::lent() const {
@@ -91,12 +83,19 @@ std::vector<Keycode> KeycodePool::lent() const {
     return out;
 }
 
-std::optional<KeycodePool::Clock::time_point> KeycodePool::last_press() const {
-    std::optional<Clock::time_point> latest;
-    for (const auto& slot : slots_) {
-        if (slot.pressed_at && (!latest || *slot.pressed_at > *latest)) latest = slot.pressed_at;
-    }
-    return latest;
+std::optional<std::uint64_t> Confirmations::ping_due() {
+    if (presses_ < sent_ + ping_every_) return std::nullopt;
+    return ping_now();
+}
+
+std::optional<std::uint64_t> Confirmations::ping_now() {
+    if (presses_ == sent_) return std::nullopt;
+    sent_ = presses_;
+    return sent_;
+}
+
+void Confirmations::pong(std::uint64_t ping) {
+    if (ping <= sent_ && ping > confirmed_) confirmed_ = ping;
 }
 
 }  // namespace vantorel::receiver::x11

@@ -2,7 +2,6 @@
 // The parts of typing on X11 that need no display: which keysym a character is,
 // which keycodes of a keyboard map are free to borrow, and which borrowed keycode
 // a character goes through. Plain values; not thread-safe, used by one event source.
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -49,40 +48,56 @@ private:
 };
 
 // Lends spare keycodes to keysyms, least recently used first. A keycode that
-// already holds the keysym is reused without remapping. A keycode is lent to a new
-// keysym only `reuse_interval` after its last press, so that every client has
-// read its key event under the old mapping before the mapping changes again.
+// already holds the keysym is reused without remapping.
 class KeycodePool {
 public:
-    using Clock = std::chrono::steady_clock;
-
-    KeycodePool(std::vector<Keycode> spare, Clock::duration reuse_interval);
+    explicit KeycodePool(std::vector<Keycode> spare);
 
     struct Loan {
         Keycode keycode;
-        bool remap;              // the keycode must be remapped to the keysym first
-        Clock::time_point not_before;  // remapping must wait until then
+        bool remap;  // the keycode must be remapped to the keysym first
     };
     // None when there is no spare keycode at all.
     std::optional<Loan> lend(Keysym keysym);
     // The keycode that holds `keysym` now, without lending anything.
     std::optional<Keycode> holder(Keysym keysym) const;
-    void pressed(Keycode keycode, Clock::time_point at);
     // Keycodes lent at least once, ascending: the ones to restore to no symbol.
     std::vector<Keycode> lent() const;
-    // The latest press of any lent keycode; none before the first press.
-    std::optional<Clock::time_point> last_press() const;
 
 private:
     struct Slot {
         Keycode keycode;
-        Keysym keysym = NO_SYMBOL;
-        std::uint64_t last_use = 0;  // 0: never lent
-        std::optional<Clock::time_point> pressed_at;
+        Keysym keysym;
+        std::uint64_t last_use;  // 0: never lent
     };
     std::vector<Slot> slots_;
-    Clock::duration reuse_interval_;
     std::uint64_t uses_ = 0;
+};
+
+// Which key presses the receiving client has certainly read. The client answers
+// pings in the order of its event queue, so the answer to a ping confirms every
+// press sent before it. Presses and pings are numbered from 1; a ping carries the
+// number of the last press before it.
+class Confirmations {
+public:
+    explicit Confirmations(std::uint64_t ping_every) : ping_every_(ping_every) {}
+
+    std::uint64_t press() { return ++presses_; }
+    std::uint64_t presses() const { return presses_; }
+    // The ping to send now, if `ping_every` presses have gone out since the last one.
+    std::optional<std::uint64_t> ping_due();
+    // A ping covering every press so far; none when the last ping already does.
+    std::optional<std::uint64_t> ping_now();
+    void pong(std::uint64_t ping);
+    bool confirmed(std::uint64_t press) const { return press <= confirmed_; }
+    // Whether a ping that covers `press` is on its way.
+    bool awaiting(std::uint64_t press) const { return press <= sent_; }
+
+private:
+    std::uint64_t ping_every_;
+    std::uint64_t presses_ = 0;
+    std::uint64_t sent_ = 0;
+    std::uint64_t confirmed_ = 0;
 };
 
 }  // namespace vantorel::receiver::x11

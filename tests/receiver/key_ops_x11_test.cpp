@@ -11,8 +11,6 @@
 namespace vantorel::receiver::x11 {
 namespace {
 
-using namespace std::chrono_literals;
-
 TEST(X11Keysyms, CharactersMapToLatin1OrUnicodeKeysyms) {
     const struct {
         char32_t code_point;
@@ -67,7 +65,7 @@ TEST(X11Layout, EmptyMapOffersNothing) {
 }
 
 TEST(X11KeycodePool, LendsLeastRecentlyUsedAndReusesHeldKeysyms) {
-    KeycodePool pool({20, 30, 40}, 100ms);
+    KeycodePool pool({20, 30, 40});
     const struct {
         Keysym keysym;
         Keycode keycode;
@@ -93,30 +91,50 @@ TEST(X11KeycodePool, LendsLeastRecentlyUsedAndReusesHeldKeysyms) {
     EXPECT_EQ(pool.lent(), (std::vector<Keycode>{20, 30, 40}));
 }
 
-TEST(X11KeycodePool, RemappingWaitsForTheReuseIntervalAfterThePress) {
-    KeycodePool pool({20, 30}, 100ms);
-    const auto t0 = KeycodePool::Clock::now();
-    EXPECT_EQ(pool.last_press(), std::nullopt);
-    ASSERT_EQ(pool.lend('x')->not_before, KeycodePool::Clock::time_point{});
-    pool.pressed(20, t0);
-    ASSERT_EQ(pool.lend('y')->keycode, Keycode{30});  // never pressed: no wait
-    EXPECT_EQ(pool.lend('y')->not_before, KeycodePool::Clock::time_point{}) << "no remap, no wait";
-    pool.pressed(30, t0 + 50ms);
-    const auto loan = pool.lend('z');
-    ASSERT_TRUE(loan);
-    EXPECT_EQ(loan->keycode, Keycode{20});
-    EXPECT_EQ(loan->not_before, t0 + 100ms);
-    EXPECT_EQ(pool.last_press(), t0 + 50ms);
-}
-
 TEST(X11KeycodePool, LendsOnlyWhatWasUsedAndNothingWithoutSpares) {
-    KeycodePool pool({20, 30, 40}, 0ms);
+    KeycodePool pool({40, 20, 30});
     pool.lend('x');
     pool.lend('y');
-    EXPECT_EQ(pool.lent(), (std::vector<Keycode>{20, 30}));
-    KeycodePool empty({}, 0ms);
+    EXPECT_EQ(pool.lent(), (std::vector<Keycode>{20, 40}));
+    KeycodePool empty({});
     EXPECT_EQ(empty.lend('x'), std::nullopt);
     EXPECT_TRUE(empty.lent().empty());
+}
+
+TEST(X11Confirmations, AnswerToAPingConfirmsThePressesBeforeIt) {
+    Confirmations confirmations(3);
+    EXPECT_EQ(confirmations.ping_now(), std::nullopt) << "nothing to cover yet";
+    confirmations.press();
+    confirmations.press();
+    EXPECT_EQ(confirmations.ping_due(), std::nullopt);
+    EXPECT_EQ(confirmations.press(), 3u);
+    const auto ping = confirmations.ping_due();
+    ASSERT_EQ(ping, 3u);
+    EXPECT_TRUE(confirmations.awaiting(3));
+    EXPECT_FALSE(confirmations.confirmed(1));
+    confirmations.press();
+    EXPECT_FALSE(confirmations.awaiting(4));
+    confirmations.pong(*ping);
+    EXPECT_TRUE(confirmations.confirmed(3));
+    EXPECT_FALSE(confirmations.confirmed(4));
+    EXPECT_EQ(confirmations.ping_now(), 4u);
+    EXPECT_EQ(confirmations.ping_now(), std::nullopt) << "already covered";
+}
+
+TEST(X11Confirmations, IgnoresAnswersItNeverAskedForAndStaleOnes) {
+    Confirmations confirmations(1);
+    confirmations.press();
+    confirmations.pong(1);  // never sent
+    EXPECT_FALSE(confirmations.confirmed(1));
+    const auto first = confirmations.ping_due();
+    confirmations.press();
+    const auto second = confirmations.ping_due();
+    ASSERT_TRUE(first && second);
+    confirmations.pong(*second);
+    confirmations.pong(*first);  // late, must not lower what is confirmed
+    EXPECT_TRUE(confirmations.confirmed(2));
+    confirmations.pong(99);
+    EXPECT_FALSE(confirmations.confirmed(3));
 }
 
 // Without any X display (Wayland without Xwayland, a console) the binding refuses

@@ -7,10 +7,7 @@
 #include "receiver/key_poster.hpp"
 #include "x11_target.hpp"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -75,39 +72,14 @@ TEST_F(X11Typing, TypesTextsExactlyThenTheSuffix) {
         poster.post(c.text, c.suffix);
         const auto typed = target.finish();
         const auto expected = text::encode_utf8(c.text);
-        EXPECT_EQ(typed.field, expected);
-        EXPECT_EQ(typed.keys, expected + c.suffix_key);
+        EXPECT_EQ(testing::first_difference(expected, typed.field), "") << "in the field";
+        EXPECT_EQ(testing::first_difference(expected + c.suffix_key, typed.keys), "") << "in the key presses";
         EXPECT_EQ(testing::keyboard_map(), map_before) << "the keyboard map was not restored";
     }
 }
 
-// An X window of this process, named as its own through _NET_WM_PID.
-class OwnWindow {
-public:
-    OwnWindow() : display_(XOpenDisplay(nullptr)) {
-        if (display_ == nullptr) throw std::runtime_error("cannot open the test display");
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 50, 0, 0, 0);
-        const unsigned long pid = static_cast<unsigned long>(getpid());
-        XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-        XMapWindow(display_, window_);
-        XSync(display_, False);
-    }
-    ~OwnWindow() {
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-    OwnWindow(const OwnWindow&) = delete;
-    OwnWindow& operator=(const OwnWindow&) = delete;
-    Window id() const { return window_; }
-
-private:
-    Display* display_;
-    Window window_ = 0;
-};
-
 TEST_F(X11Typing, RefusesWhileOwnWindowIsActive) {
-    const OwnWindow own;
+    const testing::OwnWindow own;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (testing::active_window() != own.id()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window manager did not activate our window";

@@ -1,5 +1,7 @@
 #include "x11_target.hpp"
 
+#include "common/text.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -55,6 +57,23 @@ unsigned long active_window_on(Display* display) {
 
 unsigned long active_window() { return active_window_on(open_display().get()); }
 
+std::string first_difference(const std::string& expected, const std::string& actual) {
+    if (expected == actual) return {};
+    const auto want = text::decode_wtf8(expected);
+    const auto got = text::decode_wtf8(actual);
+    std::size_t at = 0;
+    while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+    std::size_t in_place = 0;
+    for (std::size_t i = 0; i < want.size() && i < got.size(); ++i) in_place += want[i] != got[i];
+    const auto excerpt = [at](const std::u32string& s) {
+        const auto from = at < 5 ? 0 : at - 5;
+        return text::encode_wtf8(s.substr(from, 15));
+    };
+    return "expected " + std::to_string(want.size()) + " code points, got " + std::to_string(got.size()) +
+           "; first difference at " + std::to_string(at) + ": expected \"" + excerpt(want) + "\", got \"" +
+           excerpt(got) + "\"; " + std::to_string(in_place) + " differ in place";
+}
+
 std::vector<unsigned long> keyboard_map() {
     const auto display = open_display();
     int min_keycode = 0;
@@ -88,6 +107,22 @@ std::optional<std::string> x11_test_display() {
     if (display == nullptr || *display == '\0') return std::nullopt;
     setenv("DISPLAY", display, 1);
     return std::string(display);
+}
+
+OwnWindow::OwnWindow() : display_(open_display().release()) {
+    auto* display = static_cast<Display*>(display_);
+    window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 50, 0, 0, 0);
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+    XChangeProperty(display, window_, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XMapWindow(display, window_);
+    XSync(display, False);
+}
+
+OwnWindow::~OwnWindow() {
+    auto* display = static_cast<Display*>(display_);
+    XDestroyWindow(display, window_);
+    XCloseDisplay(display);
 }
 
 TypeTarget::TypeTarget(const std::filesystem::path& executable) {

@@ -4,6 +4,7 @@
 // they never type into a desktop that happens to be open. Single-threaded use.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -16,10 +17,28 @@ std::optional<std::string> x11_test_display();
 
 // The window that the root window names active; 0 when none.
 unsigned long active_window();
+// Empty when `actual` equals `expected` (both UTF-8); otherwise where they part,
+// in code points, with some context, and how many code points differ in place.
+std::string first_difference(const std::string& expected, const std::string& actual);
+
 // Every keysym of the core keyboard map, keycode by keycode.
 std::vector<unsigned long> keyboard_map();
 // Asks the window manager to activate `window`.
 void request_activation(unsigned long window);
+
+// A mapped X window of this process that names it through _NET_WM_PID.
+class OwnWindow {
+public:
+    OwnWindow();
+    ~OwnWindow();
+    OwnWindow(const OwnWindow&) = delete;
+    OwnWindow& operator=(const OwnWindow&) = delete;
+    unsigned long id() const { return window_; }
+
+private:
+    void* display_;  // Display*, kept out of this header: Xlib's macros clash with test code
+    unsigned long window_ = 0;
+};
 
 class TypeTarget {
 public:
@@ -29,7 +48,11 @@ public:
     TypeTarget(const TypeTarget&) = delete;
     TypeTarget& operator=(const TypeTarget&) = delete;
 
-    // Every keysym of the core keyboard map, keycode by keycode.
+    // Empty when `actual` equals `expected` (both UTF-8); otherwise where they part,
+// in code points, with some context, and how many code points differ in place.
+std::string first_difference(const std::string& expected, const std::string& actual);
+
+// Every keysym of the core keyboard map, keycode by keycode.
 std::vector<unsigned long> keyboard_map();
 // Asks the window manager to activate the window, until the field has the focus
     // and the root window names it active.
