@@ -34,20 +34,6 @@ std::u32string printable_latin1() {
     return text;
 }
 
-// 2048 characters drawn from more non-layout characters than there are spare
-// keycodes, with layout characters and repeats between them.
-std::u32string long_mixed_text() {
-    const std::u32string alphabet =
-        U"Ab€é😀ÆØÅßçñ0-9.xyz ÄÖÜ¿¡«»ĀĂĄĆČĎĐĒĘĚĞĢĪĮİĶĹĽŁŃŇŌŐŒŔŘŚŞŠŢŤŪŮŰŲŹŻŽΩЖЯ中文한🎉🚀e\u0301";
-    std::u32string text;
-    std::uint32_t state = 12345;
-    while (text.size() < 2048) {
-        state = state * 1103515245u + 12345u;
-        text.push_back(alphabet[(state >> 16) % alphabet.size()]);
-    }
-    return text;
-}
-
 TEST_F(X11Typing, TypesTextsExactlyThenTheSuffix) {
     const struct {
         const char* name;
@@ -58,7 +44,7 @@ TEST_F(X11Typing, TypesTextsExactlyThenTheSuffix) {
         {"mixed", U"Ab€é😀", "none", ""},
         {"latin-1", printable_latin1(), "none", ""},
         {"combining marks", U"e\u0301a\u0308o\u0302\u0323 n\u0303", "none", ""},
-        {"2048 characters", long_mixed_text(), "none", ""},
+        {"2048 characters", testing::mixed_text(2048), "none", ""},
         {"enter", U"Ab1€", "enter", "\n"},
         {"tab", U"x😀Z", "tab", "\t"},
     };

@@ -57,6 +57,28 @@ unsigned long active_window_on(Display* display) {
 
 unsigned long active_window() { return active_window_on(open_display().get()); }
 
+namespace {
+
+std::u32string drawn_from(std::u32string_view alphabet, std::size_t length) {
+    std::u32string text;
+    std::uint32_t state = 12345;
+    while (text.size() < length) {
+        state = state * 1103515245u + 12345u;
+        text.push_back(alphabet[(state >> 16) % alphabet.size()]);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::u32string barcode_text(std::size_t length) {
+    return drawn_from(U"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-.", length);
+}
+
+std::u32string mixed_text(std::size_t length) {
+    return drawn_from(U"Ab€é😀ÆØÅßçñ0-9.xyz ÄÖÜ¿¡«»ĀĂĄĆČĎĐĒĘĚĞĢĪĮİĶĹĽŁŃŇŌŐŒŔŘŚŞŠŢŤŪŮŰŲŹŻŽΩЖЯ中文한🎉🚀e\u0301", length);
+}
+
 std::string first_difference(const std::string& expected, const std::string& actual) {
     if (expected == actual) return {};
     const auto want = text::decode_wtf8(expected);

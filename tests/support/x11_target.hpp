@@ -17,6 +17,12 @@ std::optional<std::string> x11_test_display();
 
 // The window that the root window names active; 0 when none.
 unsigned long active_window();
+// Deterministic texts of `length` code points. Barcode: digits, upper-case letters,
+// "-" and ".". Mixed: layout characters and repeats among more non-layout, astral
+// and combining characters than an X server has spare keycodes.
+std::u32string barcode_text(std::size_t length);
+std::u32string mixed_text(std::size_t length);
+
 // Empty when `actual` equals `expected` (both UTF-8); otherwise where they part,
 // in code points, with some context, and how many code points differ in place.
 std::string first_difference(const std::string& expected, const std::string& actual);
@@ -48,7 +54,13 @@ public:
     TypeTarget(const TypeTarget&) = delete;
     TypeTarget& operator=(const TypeTarget&) = delete;
 
-    // Empty when `actual` equals `expected` (both UTF-8); otherwise where they part,
+    // Deterministic texts of `length` code points. Barcode: digits, upper-case letters,
+// "-" and ".". Mixed: layout characters and repeats among more non-layout, astral
+// and combining characters than an X server has spare keycodes.
+std::u32string barcode_text(std::size_t length);
+std::u32string mixed_text(std::size_t length);
+
+// Empty when `actual` equals `expected` (both UTF-8); otherwise where they part,
 // in code points, with some context, and how many code points differ in place.
 std::string first_difference(const std::string& expected, const std::string& actual);
 
