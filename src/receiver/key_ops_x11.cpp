@@ -28,9 +28,10 @@ using x11::Keycode;
 using x11::Keysym;
 using Clock = std::chrono::steady_clock;
 
-// Xlib's default error handler ends the process, and a window can vanish between
-// two requests. Errors on our own connections are therefore counted and answered
-// by return values; errors on anybody else's go to the handler that was there before.
+// Xlib's default handlers end the process: on any protocol error (and a window can
+// vanish between two requests) and when the server goes away. On our own
+// connections errors are answered by return values and a lost server by a
+// failure; anybody else's go to the handlers that were there before.
 class ErrorTrap {
 public:
     static ErrorTrap& instance() {
@@ -50,19 +51,28 @@ private:
     ErrorTrap() {
         XInitThreads();
         previous_ = XSetErrorHandler(&ErrorTrap::handle);
+        previous_io_ = XSetIOErrorHandler(&ErrorTrap::handle_io);
+    }
+    bool ours(Display* display) {
+        std::lock_guard guard(lock_);
+        return ours_.count(display) != 0;
     }
     static int handle(Display* display, XErrorEvent* event) {
         auto& trap = instance();
-        {
-            std::lock_guard guard(trap.lock_);
-            if (trap.ours_.count(display) != 0) return 0;
-        }
+        if (trap.ours(display)) return 0;
         return trap.previous_ != nullptr ? trap.previous_(display, event) : 0;
+    }
+    // Returning hands over to the connection's exit handler, which marks it broken.
+    static int handle_io(Display* display) {
+        auto& trap = instance();
+        if (trap.ours(display)) return 0;
+        return trap.previous_io_ != nullptr ? trap.previous_io_(display) : 0;
     }
 
     std::mutex lock_;
     std::unordered_set<Display*> ours_;  // guarded by lock_
     XErrorHandler previous_ = nullptr;
+    XIOErrorHandler previous_io_ = nullptr;
 };
 
 // One display connection, owned here. A lost server would otherwise end the

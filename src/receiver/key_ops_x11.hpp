@@ -24,13 +24,14 @@ struct X11Pacing {
     std::uint64_t ping_every = 4;
     // How long to wait for a ping's answer before falling back to the pauses below.
     std::chrono::milliseconds ping_timeout{2000};
-    // For windows that do not answer pings:
-    // pause after each character typed on a freshly remapped keycode,
-    std::chrono::microseconds remap_pause{5000};
+    // For windows that do not answer pings, which no pause makes certain (a busy
+    // client may lag further than any of them): pause after each character typed on
+    // a freshly remapped keycode,
+    std::chrono::microseconds remap_pause{12000};
     // least time between a press of a spare keycode and its next remapping,
-    std::chrono::microseconds reuse_interval{100000};
+    std::chrono::microseconds reuse_interval{250000};
     // wait after the last press of a spare keycode before the map is restored.
-    std::chrono::microseconds settle{30000};
+    std::chrono::microseconds settle{250000};
 };
 
 std::shared_ptr<KeyPosterPlatform> x11_key_poster_platform(X11Pacing pacing = {});

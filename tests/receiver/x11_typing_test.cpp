@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -81,6 +82,33 @@ TEST_F(X11Typing, RefusesWhileOwnWindowIsActive) {
     } catch (const RuntimeRefusal& refusal) {
         EXPECT_EQ(refusal.what(), localization::t("T1040"));
     }
+}
+
+// Xlib ends the process when its server goes away unless told otherwise; the
+// receiver must instead see a failed post (the event is recorded "input_failed").
+TEST_F(X11Typing, LosingTheServerFailsThePostAndSparesTheProcess) {
+    const std::string saved = std::getenv("DISPLAY");
+    testing::PrivateXServer server;
+    setenv("DISPLAY", server.display().c_str(), 1);
+    const auto platform = native_key_poster_platform();
+    auto source = platform->create_event_source();
+    setenv("DISPLAY", saved.c_str(), 1);
+    ASSERT_NE(source, nullptr);
+    const auto type = [&source](char16_t unit) {
+        for (const bool down : {true, false}) {
+            auto event = source->create_keyboard_event(KeyPoster::TEXT_KEY, down);
+            event->set_unicode_string(&unit, 1);
+            event->post();
+        }
+    };
+    type(u'€');
+    server.stop();
+    EXPECT_THROW(
+        {
+            for (int i = 0; i < 1000; ++i) type(static_cast<char16_t>(0x100 + i % 50));
+        },
+        IoFailure);
+    source.reset();  // gives back nothing, and must not end the process either
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -129,6 +130,49 @@ std::optional<std::string> x11_test_display() {
     if (display == nullptr || *display == '\0') return std::nullopt;
     setenv("DISPLAY", display, 1);
     return std::string(display);
+}
+
+PrivateXServer::PrivateXServer() {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string fd = std::to_string(pipe_ends[1]);
+    std::string program = "Xvfb";
+    std::string displayfd = "-displayfd";
+    std::string nolisten = "-nolisten";
+    std::string tcp = "tcp";
+    std::string fd_argument = fd;
+    char* argv[] = {program.data(), displayfd.data(), fd_argument.data(), nolisten.data(), tcp.data(), nullptr};
+    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    if (spawned != 0) {
+        close(pipe_ends[0]);
+        pid_ = -1;
+        throw std::runtime_error("cannot start Xvfb");
+    }
+    std::string number;
+    pollfd entry{pipe_ends[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&entry, 1, 20000) > 0 && read(pipe_ends[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(pipe_ends[0]);
+    if (number.empty()) {
+        stop();
+        throw std::runtime_error("Xvfb did not report its display");
+    }
+    display_ = ":" + number;
+}
+
+PrivateXServer::~PrivateXServer() { stop(); }
+
+void PrivateXServer::stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
 
 OwnWindow::OwnWindow() : display_(open_display().release()) {

@@ -32,6 +32,21 @@ std::vector<unsigned long> keyboard_map();
 // Asks the window manager to activate `window`.
 void request_activation(unsigned long window);
 
+// An Xvfb of its own on a display number the server picks; no window manager.
+class PrivateXServer {
+public:
+    PrivateXServer();
+    ~PrivateXServer();  // stop()
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+    const std::string& display() const { return display_; }
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
 // A mapped X window of this process that names it through _NET_WM_PID.
 class OwnWindow {
 public:
