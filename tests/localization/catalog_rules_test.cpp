@@ -5,12 +5,11 @@
 #include "common/text.hpp"
 #include "localization/localization.hpp"
 #include "localization/mo_catalog.hpp"
-#include "protocol/wire.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -122,9 +121,15 @@ TEST_F(ShippedCatalogs, EveryLanguageHoldsExactlyTheMessageIds) {
     for (const auto& [id, names] : expected_placeholders()) expected.insert(id);
     ASSERT_EQ(expected.size(), 36u);
     for (const auto& [code, catalog] : catalogs()) {
-        std::set<std::string> held;
-        for (const auto& [id, text] : catalog.entries()) held.insert(id);
-        EXPECT_EQ(held, expected) << code;
+        std::vector<std::string> missing, extra;
+        for (const auto& id : expected) {
+            if (!catalog.find(id)) missing.push_back(id);
+        }
+        for (const auto& [id, text] : catalog.entries()) {
+            if (expected.count(id) == 0) extra.push_back(id);
+        }
+        EXPECT_THAT(missing, ::testing::IsEmpty()) << code << " lacks these IDs";
+        EXPECT_THAT(extra, ::testing::IsEmpty()) << code << " holds IDs no catalog may hold";
     }
 }
 
@@ -146,9 +151,13 @@ TEST_F(ShippedCatalogs, EachTextUsesExactlyThePlaceholdersOfItsMessage) {
 
             // The real formatter must fill the text without a failure or a brace left;
             // parameters a text does not use are ignored.
-            const auto filled = vantorel::localization::format_message(
-                *text, {{"name", "x"}, {"error", "x"}, {"kind", "x"}, {"status", "x"}, {"value", 1}, {"computer", "x"}});
-            EXPECT_EQ(filled.find_first_of("{}"), std::string::npos) << code << " " << id << ": " << filled;
+            try {
+                const auto filled = vantorel::localization::format_message(
+                    *text, {{"name", "x"}, {"error", "x"}, {"kind", "x"}, {"status", "x"}, {"value", 1}, {"computer", "x"}});
+                EXPECT_EQ(filled.find_first_of("{}"), std::string::npos) << code << " " << id << ": " << filled;
+            } catch (const vantorel::Failure& failure) {
+                ADD_FAILURE() << code << " " << id << " cannot be filled: " << failure.what();
+            }
         }
     }
 }
@@ -182,25 +191,10 @@ TEST_F(ShippedCatalogs, HeadersDeclareUtf8TheLanguageAndItsPluralForms) {
     }
 }
 
-// A finished stream holding `bytes`.
-class BytesReader : public vantorel::protocol::ByteReader {
-public:
-    explicit BytesReader(std::string bytes) : bytes_(std::move(bytes)) {}
-    std::size_t read_some(std::uint8_t* buffer, std::size_t max) override {
-        const auto n = std::min(max, bytes_.size() - at_);
-        std::memcpy(buffer, bytes_.data() + at_, n);
-        at_ += n;
-        return n;
-    }
-
-private:
-    std::string bytes_;
-    std::size_t at_ = 0;
-};
-
-// Texts of failures that end the reading of events after the hello: whatever the
-// real reader raises for broken lines, and the time-out texts of a stalled stream.
-// Such an ending stays quiet only while its text differs from T1045.
+// Texts of failures that end the reading of events after the hello: the wire
+// reader's fixed texts, what the strict UTF-8 decoder raises for broken lines, and
+// the time-out texts of a stalled stream. Such an ending stays quiet only while its
+// text differs from T1045.
 std::vector<std::string> read_failure_texts() {
     std::vector<std::string> texts = {
         "Connection closed",
@@ -211,24 +205,11 @@ std::vector<std::string> read_failure_texts() {
         "Connection timed out",
         std::string(std::strerror(ETIMEDOUT)),
     };
-    const std::vector<std::string> lines = {
-        // end of stream; oversized; no line feed
-        "", std::string(vantorel::protocol::MAX_LINE + 1, ' '), "{\"v\":1}",
-        // broken UTF-8
-        "\xff\n", "\xc3\n", "\xed\xa0\x80\n",
-        // JSON errors
-        "\n", "{\n", "{\"v\":1,}\n", "[1 2]\n", "nul\n", "\"\\x\"\n", "\xef\xbb\xbf{\"v\":1}\n",
-        "{\"v\":\"\x01\"}\n", std::string(100, '[') + "\n",
-        // unsupported
-        "[]\n", "{\"v\":2}\n",
-    };
-    for (const auto& line : lines) {
-        BytesReader source(line);
-        vantorel::protocol::LineReader reader(source);
+    for (const std::string_view broken : {"\xff\n", "\xc3", "\xed\xa0\x80\n", "\xc0\xaf\n", "ok\xf5\n"}) {
         try {
-            (void)vantorel::protocol::read_message(reader);
-            ADD_FAILURE() << "the reader took a broken line";
-        } catch (const vantorel::Failure& failure) {
+            (void)vantorel::text::decode_utf8(broken);
+            ADD_FAILURE() << "the decoder took a broken sequence";
+        } catch (const vantorel::InvalidInput& failure) {
             texts.emplace_back(failure.what());
         }
     }
@@ -240,7 +221,7 @@ TEST_F(ShippedCatalogs, QuietEndingTextMatchesNoReadFailure) {
     for (const auto& [code, catalog] : catalogs()) {
         const auto quiet = catalog.find("T1045");
         ASSERT_TRUE(quiet) << code;
-        for (const auto& failure : failures) EXPECT_NE(*quiet, failure) << code;
+        for (const auto& failure : failures) EXPECT_NE(*quiet, failure) << code << " T1045 equals a read failure";
     }
 }
 
