@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -101,18 +102,14 @@ std::map<std::string, MoCatalog> load_all_catalogs() {
     return catalogs;
 }
 
+// Every shipped catalog, read once for the whole suite.
 class ShippedCatalogs : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { catalogs_ = new std::map<std::string, MoCatalog>(load_all_catalogs()); }
-    static void TearDownTestSuite() {
-        delete catalogs_;
-        catalogs_ = nullptr;
+    static const std::map<std::string, MoCatalog>& catalogs() {
+        static const auto all = load_all_catalogs();
+        return all;
     }
-    static const std::map<std::string, MoCatalog>& catalogs() { return *catalogs_; }
-    static const MoCatalog& english() { return catalogs_->at("en"); }
-
-private:
-    static inline std::map<std::string, MoCatalog>* catalogs_ = nullptr;
+    static const MoCatalog& english() { return catalogs().at("en"); }
 };
 
 TEST_F(ShippedCatalogs, EveryLanguageHoldsExactlyTheMessageIds) {
@@ -250,6 +247,20 @@ TEST(DesktopCopy, EveryLanguageHasExactlyTheFourKeysWithTexts) {
         }
         EXPECT_EQ(keys, COPY_KEYS) << code;
     }
+
+    // The program's own reader, which refuses a byte-order mark and picks the language
+    // the way the program does, must serve the same texts.
+    for (const auto code : SUPPORTED) {
+        setenv("LANGUAGE", std::string(code).c_str(), 1);
+        for (const auto& key : COPY_KEYS) {
+            try {
+                EXPECT_EQ(vantorel::localization::desktop(key), copy.at(std::string(code)).at(key)) << code << " " << key;
+            } catch (const std::exception& failure) {
+                ADD_FAILURE() << code << " " << key << ": " << failure.what();
+            }
+        }
+    }
+    setenv("LANGUAGE", "en", 1);
 }
 
 TEST(DesktopCopy, TranslationsDifferFromEnglishExceptListedSameWords) {
