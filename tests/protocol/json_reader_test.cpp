@@ -3,11 +3,9 @@
 #include "common/errors.hpp"
 #include "common/text.hpp"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <random>
 #include <string>
@@ -350,7 +348,7 @@ TEST(JsonReader, AgreesWithTheGeneralPurposeParserOnRandomTexts) {
             their_failure = e.what();
         }
         // An edit that breaks up an escaped pair leaves a lone surrogate escape,
-        // which only our reader accepts, by design.
+        // which only our reader accepts, on purpose.
         if (ours && !theirs && their_failure.find("surrogate") != std::string::npos) continue;
 
         ASSERT_EQ(ours.has_value(), theirs.has_value()) << "text: " << text << "\nlibrary: " << their_failure;
