@@ -5,11 +5,13 @@
 #include "common/text.hpp"
 #include "localization/localization.hpp"
 #include "localization/mo_catalog.hpp"
+#include "protocol/wire.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -192,21 +194,51 @@ TEST_F(ShippedCatalogs, HeadersDeclareUtf8TheLanguageAndItsPluralForms) {
 // reader's fixed texts, what the strict UTF-8 decoder raises for broken lines, and
 // the time-out texts of a stalled stream. Such an ending stays quiet only while its
 // text differs from T1045.
+class BytesReader : public vantorel::protocol::ByteReader {
+public:
+    explicit BytesReader(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::size_t read_some(std::uint8_t* buffer, std::size_t max) override {
+        const std::size_t n = std::min(max, bytes_.size() - at_);
+        std::memcpy(buffer, bytes_.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+
+private:
+    std::string bytes_;
+    std::size_t at_ = 0;
+};
+
 std::vector<std::string> read_failure_texts() {
+    // Time-out texts of the connection layer, and the system's own.
     std::vector<std::string> texts = {
-        "Connection closed",
-        "Invalid or oversized message",
-        "Unsupported message",
         "Timed out",
         "Read timed out",
         "Connection timed out",
         std::string(std::strerror(ETIMEDOUT)),
     };
-    for (const std::string_view broken : {"\xff\n", "\xc3", "\xed\xa0\x80\n", "\xc0\xaf\n", "ok\xf5\n"}) {
+    // Whatever the real line reader says for lines that end the reading of events.
+    const std::string broken_lines[] = {
+        "",
+        "{\"v\":1",
+        std::string(vantorel::protocol::MAX_LINE + 1, 'x'),
+        "[1]\n",
+        "{\"v\":2}\n",
+        "\n",
+        "{\n",
+        "{\"v\":1,}\n",
+        "\xef\xbb\xbf{\"v\":1}\n",
+        "{\"a\":\"\x01\"}\n",
+        std::string(200, '[') + "\n",
+        "\xff\n", "\xc3\n", "\xed\xa0\x80\n", "\xc0\xaf\n", "ok\xf5\n",
+    };
+    for (const auto& line : broken_lines) {
+        BytesReader source(line);
+        vantorel::protocol::LineReader reader(source);
         try {
-            (void)vantorel::text::decode_utf8(broken);
-            ADD_FAILURE() << "the decoder took a broken sequence";
-        } catch (const vantorel::InvalidInput& failure) {
+            (void)vantorel::protocol::read_message(reader);
+            ADD_FAILURE() << "the reader took a broken line";
+        } catch (const vantorel::Failure& failure) {
             texts.emplace_back(failure.what());
         }
     }
