@@ -35,8 +35,8 @@ void WindowsKeyPoster::ready() {
 void WindowsKeyPoster::post(const std::u32string& text, std::string_view suffix) {
     ready();
     for (char16_t unit : text::encode_utf16(text)) {
-        key(0, unit, KEYEVENTF_UNICODE);
-        key(0, unit, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP);
+        key(0, unit, UNICODE_FLAG);
+        key(0, unit, UNICODE_FLAG | KEY_UP_FLAG);
     }
     std::uint16_t suffix_key = 0;
     if (suffix == "enter") {
@@ -47,7 +47,7 @@ void WindowsKeyPoster::post(const std::u32string& text, std::string_view suffix)
         return;
     }
     key(suffix_key, 0, 0);
-    key(suffix_key, 0, KEYEVENTF_KEYUP);
+    key(suffix_key, 0, KEY_UP_FLAG);
 }
 
 void WindowsKeyPoster::key(std::uint16_t virtual_key, std::uint16_t scan, std::uint32_t flags) {
