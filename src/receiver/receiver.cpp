@@ -242,11 +242,13 @@ void serve(Shared& shared, tls::Connection& connection) {
 
 void handle_connection(std::shared_ptr<Shared> owner, net::Socket raw) noexcept {
     Shared& shared = *owner;
+    // Kept open until the notice is on the queue, so the notice comes before the close.
+    std::unique_ptr<tls::Connection> connection;
     try {
         try {
-            tls::Connection connection(*shared.context, std::move(raw), shared.timeouts.io);
-            connection.handshake();
-            serve(shared, connection);
+            connection = std::make_unique<tls::Connection>(*shared.context, std::move(raw), shared.timeouts.io);
+            connection->handshake();
+            serve(shared, *connection);
         } catch (const IoFailure& failure) {
             shared.notice(t("T1048", {{"error", failure}}));
         } catch (const InvalidInput& failure) {
@@ -258,6 +260,7 @@ void handle_connection(std::shared_ptr<Shared> owner, net::Socket raw) noexcept 
     } catch (...) {
         // A failure escaping a detached thread would end the whole process.
     }
+    connection.reset();
     shared.give_back_slot();
 }
 

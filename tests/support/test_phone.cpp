@@ -198,10 +198,9 @@ void TestPhone::reset() {
     state_->ended = true;
 }
 
-void TestPhone::hang_up() {
-    if (!state_->ended) SSL_shutdown(state_->ssl.get());
-    state_->fd.reset();
-    state_->ended = true;
+void TestPhone::end_stream() {
+    SSL_shutdown(state_->ssl.get());
+    ::shutdown(state_->fd.get(), SHUT_WR);
 }
 
 std::string TestPhone::hello(const std::string& token, std::optional<nlohmann::json> device) {
@@ -215,12 +214,16 @@ PhoneRead plain_tcp_probe(int port, std::string_view bytes, std::chrono::millise
     Descriptor fd = connect_loopback(port);
     if (!bytes.empty()) ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     auto deadline = Clock::now() + wait;
+    std::string received;
     for (;;) {
-        if (!wait_fd(fd.get(), POLLIN, deadline)) return {PhoneRead::Kind::timed_out, {}};
+        if (!wait_fd(fd.get(), POLLIN, deadline)) return {PhoneRead::Kind::timed_out, received};
         char buffer[256];
         ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
-        if (got > 0) return {PhoneRead::Kind::line, std::string(buffer, static_cast<std::size_t>(got))};
-        if (got == 0 || (errno != EAGAIN && errno != EINTR)) return {PhoneRead::Kind::closed, {}};
+        if (got > 0) {
+            received.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            return {PhoneRead::Kind::closed, received};
+        }
     }
 }
 

@@ -43,8 +43,9 @@ public:
 
     // Ends the connection at once with a TCP reset.
     void reset();
-    // Ends the stream with a close notification and a TCP close.
-    void hang_up();
+    // Ends this side's stream (close notification, then a TCP half-close) and keeps
+    // reading, so the receiver's reaction stays observable.
+    void end_stream();
 
     // Sends hello with `token` (and `device` when given) and returns the reply line.
     std::string hello(const std::string& token, std::optional<nlohmann::json> device = std::nullopt);
@@ -54,8 +55,8 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Opens a plain TCP connection and sends `bytes` (possibly none). Returns how it ended:
-// closed when the receiver ended it within `wait` without sending a byte.
+// Opens a plain TCP connection, sends `bytes` (possibly none) and reads until the
+// receiver ends it: closed (with whatever bytes came, in `line`) or timed_out.
 PhoneRead plain_tcp_probe(int port, std::string_view bytes, std::chrono::milliseconds wait = TestPhone::WAIT);
 
 // Whether a plain TCP connection to 127.0.0.1:`port` is accepted by the system.
