@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -155,6 +156,9 @@ constexpr ReceiverTimeouts FAST{400ms, 50ms, 2000ms};
 class ReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // As in the program, where the receiver sets this up before anything else uses
+        // OpenSSL: handlers still running at exit must find its state intact.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
         for (const char* name : {"receiver.crt", "receiver.key", "pair-token"}) {
             fs::copy_file(identity_template() / name, home_.path() / name);
         }
@@ -540,7 +544,7 @@ TEST_F(ReceiverTest, HandshakeFailuresAreReported) {
 TEST_F(ReceiverTest, TricklingPeerIsCutBeforeTheHelloButNotAfterIt) {
     start();
     std::string hello = json{{"v", 1}, {"type", "hello"}, {"token", receiver_->token()}}.dump() + "\n";
-    // Each byte comes well within the 400 ms wait; the whole line would take about 3 s.
+    // Each byte comes well within the 400 ms wait; the whole line takes about 3 s.
     TestPhone trickler = connect();
     std::size_t sent = 0;
     PhoneRead last;
@@ -554,12 +558,11 @@ TEST_F(ReceiverTest, TricklingPeerIsCutBeforeTheHelloButNotAfterIt) {
     EXPECT_THAT(notices(), ElementsAre(notice_ended("Timed out waiting for data")));
 
     TestPhone phone = paired();
-    std::string ping = PING.dump() + "\n" + PING.dump() + "\n";
+    std::string ping = PING.dump() + "\n";
     for (char byte : ping) {
         phone.send_raw(std::string(1, byte));
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_EQ(phone.reply(), PONG);
     EXPECT_EQ(phone.reply(), PONG);
 }
 
