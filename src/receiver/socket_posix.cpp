@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,6 +44,13 @@ constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 #else
 constexpr int SEND_FLAGS = 0;
 #endif
+
+// A fresh event is answered with two short lines; with Nagle's algorithm the second
+// waits for the phone's delayed acknowledgement of the first (about 40 ms).
+void send_at_once(int fd) {
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 bool is_transient_accept_error(int code) {
     switch (code) {
@@ -130,6 +138,7 @@ Accepted accept_connection(const Socket& listener, std::chrono::milliseconds tim
     result.socket = Socket(static_cast<NativeSocket>(fd));
     set_nonblocking(fd);
     suppress_sigpipe(fd);
+    send_at_once(fd);
     result.outcome = Accepted::Outcome::connection;
     return result;
 }

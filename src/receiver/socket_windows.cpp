@@ -37,6 +37,13 @@ void set_nonblocking(SOCKET handle) {
     if (::ioctlsocket(handle, FIONBIO, &on) != 0) fail("Cannot make the socket non-blocking");
 }
 
+// A fresh event is answered with two short lines; with Nagle's algorithm the second
+// waits for the phone's delayed acknowledgement of the first.
+void send_at_once(SOCKET handle) {
+    BOOL on = TRUE;
+    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
 bool is_transient_accept_error(int code) {
     switch (code) {
         case WSAECONNABORTED:
@@ -124,6 +131,7 @@ Accepted accept_connection(const Socket& listener, std::chrono::milliseconds tim
     }
     result.socket = Socket(static_cast<NativeSocket>(handle));
     set_nonblocking(handle);
+    send_at_once(handle);
     result.outcome = Accepted::Outcome::connection;
     return result;
 }
