@@ -1,1 +1,10 @@
-// not done yet
+#include "receiver/injector.hpp"
+#include "receiver/key_poster.hpp"
+
+namespace vantorel::receiver {
+
+std::shared_ptr<Injector> default_injector() {
+    return std::make_shared<KeyPoster>(native_key_poster_platform());
+}
+
+}  // namespace vantorel::receiver

@@ -29,6 +29,7 @@ public:
     virtual std::unique_ptr<KeyEvent> create_keyboard_event(std::uint16_t virtual_key, bool key_down) = 0;
 };
 
+// The platform operations of KeyPoster; implementations are called from any thread.
 class KeyPosterPlatform {
 public:
     virtual ~KeyPosterPlatform() = default;
@@ -40,6 +41,12 @@ public:
     virtual std::unique_ptr<KeyEventSource> create_event_source() = 0;
 };
 
+// Types a text as one key down/up pair per code point, the character in the events'
+// Unicode string, then Return or Tab for the suffix; no modifiers, no pauses.
+// Holds no state and no lock: trusted() may run on the window thread while ready() or
+// post() run on a connection thread under the receiver's input lock, so the platform
+// binding must allow its calls from any thread. If the platform makes no event source,
+// post() types nothing and returns; an event it cannot make is left out.
 class KeyPoster : public Injector {
 public:
     static constexpr std::uint16_t TEXT_KEY = 0;

@@ -16,6 +16,7 @@ struct KeyboardInput {
     bool operator==(const KeyboardInput&) const = default;
 };
 
+// The user32 operations of WindowsKeyPoster; implementations are called from any thread.
 class WindowsKeyPlatform {
 public:
     virtual ~WindowsKeyPlatform() = default;
@@ -27,10 +28,17 @@ public:
     virtual std::uint32_t send_input(const KeyboardInput& input) = 0;
 };
 
+// Types a text as a Unicode key down/up pair per UTF-16 code unit, then Return or Tab
+// for the suffix, one SendInput call per event; the first event not taken ends post()
+// with an IoFailure (T1042) and nothing after it is sent. trusted() is always true and
+// asks the platform nothing. Holds no state and no lock; ready() and post() run on
+// connection threads under the receiver's input lock.
 class WindowsKeyPoster : public Injector {
 public:
-    static constexpr std::uint32_t KEYEVENTF_KEYUP = 2;
-    static constexpr std::uint32_t KEYEVENTF_UNICODE = 4;
+    // dwFlags bits. Not named KEYEVENTF_*: <windows.h> defines those as macros, which
+    // would break every file that includes both headers.
+    static constexpr std::uint32_t KEY_UP_FLAG = 2;
+    static constexpr std::uint32_t UNICODE_FLAG = 4;
 
     explicit WindowsKeyPoster(std::shared_ptr<WindowsKeyPlatform> platform);
     bool trusted(bool prompt = false) override;

@@ -6,6 +6,7 @@
 #include "localization/localization.hpp"
 #include "localization/mo_catalog.hpp"
 #include "protocol/wire.hpp"
+#include "support/environment.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -283,7 +284,7 @@ TEST(DesktopCopy, EveryLanguageHasExactlyTheFourKeysWithTexts) {
     // The program's own reader, which refuses a byte-order mark and picks the language
     // the way the program does, must serve the same texts.
     for (const auto code : SUPPORTED) {
-        setenv("LANGUAGE", std::string(code).c_str(), 1);
+        vantorel::test_support::set_environment("LANGUAGE", std::string(code).c_str());
         for (const auto& key : COPY_KEYS) {
             try {
                 EXPECT_EQ(vantorel::localization::desktop(key), copy.at(std::string(code)).at(key)) << code << " " << key;
@@ -292,7 +293,7 @@ TEST(DesktopCopy, EveryLanguageHasExactlyTheFourKeysWithTexts) {
             }
         }
     }
-    setenv("LANGUAGE", "en", 1);
+    vantorel::test_support::set_environment("LANGUAGE", "en");
 }
 
 TEST(DesktopCopy, TranslationsDifferFromEnglishExceptListedSameWords) {

@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "localization/mo_catalog.hpp"
+#include "support/environment.hpp"
 #include "mo_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -33,9 +34,9 @@ public:
 private:
     void apply(const std::optional<std::string>& value) {
         if (value) {
-            setenv(name_, value->c_str(), 1);
+            vantorel::test_support::set_environment(name_, value->c_str());
         } else {
-            unsetenv(name_);
+            vantorel::test_support::unset_environment(name_);
         }
     }
     const char* name_;
@@ -165,7 +166,7 @@ TEST(T, ReturnsUnknownIdsAndFillsEveryParameterKind) {
 class CatalogChain : public ::testing::Test {
 protected:
     void TearDown() override {
-        setenv("LANGUAGE", "en", 1);
+        vantorel::test_support::set_environment("LANGUAGE", "en");
         initialize(VANTOREL_TEST_DATA_DIR);
     }
 
@@ -240,7 +241,7 @@ TEST_F(CatalogChain, DesktopCopyIsReadAfreshInTheCurrentLanguage) {
     EXPECT_EQ(desktop("help"), "Help");
     write_copy(R"({"en": {"help": "Help me"}, "de": {"help": "Hilfe"}})");
     EXPECT_EQ(desktop("help"), "Help me");
-    setenv("LANGUAGE", "de", 1);
+    vantorel::test_support::set_environment("LANGUAGE", "de");
     EXPECT_EQ(desktop("help"), "Hilfe");
     EXPECT_THROW(desktop("access"), LookupFailure);
 }

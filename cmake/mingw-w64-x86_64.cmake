@@ -1,0 +1,27 @@
+# Cross build for 64-bit Windows with mingw-w64; the tests run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(_mingw x86_64-w64-mingw32)
+# The -posix compilers: the win32-thread ones have no std::thread.
+set(CMAKE_C_COMPILER ${_mingw}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${_mingw}-g++-posix)
+set(CMAKE_RC_COMPILER ${_mingw}-windres)
+
+# Only the mingw sysroot serves headers and libraries; host tools (msgfmt) still run.
+set(CMAKE_FIND_ROOT_PATH /usr/${_mingw})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Static runtime: without it the executables die silently under Wine for want of
+# libstdc++ and winpthread DLLs.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Debian 12 puts no wine64 on PATH.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+
+# nlohmann_json is header-only: a config of our own exposes just its headers, so the
+# host's /usr/include never reaches the cross compiler.
+set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw CACHE PATH "nlohmann_json for the cross build")

@@ -1,0 +1,15 @@
+# The host's header-only nlohmann_json for the cross build, exposed through a
+# directory that holds nothing but its headers.
+set(_nlohmann_headers /usr/include/nlohmann)
+if(NOT EXISTS ${_nlohmann_headers}/json.hpp)
+  set(nlohmann_json_FOUND FALSE)
+  set(nlohmann_json_NOT_FOUND_MESSAGE "no ${_nlohmann_headers}/json.hpp (install nlohmann-json3-dev)")
+  return()
+endif()
+set(_nlohmann_include ${CMAKE_BINARY_DIR}/nlohmann-include)
+file(MAKE_DIRECTORY ${_nlohmann_include})
+file(CREATE_LINK ${_nlohmann_headers} ${_nlohmann_include}/nlohmann SYMBOLIC)
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${_nlohmann_include})
+endif()

@@ -1,0 +1,8 @@
+#include "support/environment.hpp"
+
+#include <cstdlib>
+
+namespace vantorel::test_support {
+void set_environment(const char* name, const char* value) { ::setenv(name, value, 1); }
+void unset_environment(const char* name) { ::unsetenv(name); }
+}  // namespace vantorel::test_support
