@@ -40,7 +40,7 @@ private:
     std::size_t capacity_ = 0;           // 0: unbounded; guarded by lock_
 };
 
-// The design's waits, shortened by tests.
+// The receiver's waits, with the defaults of the product; tests shorten them.
 struct ReceiverTimeouts {
     std::chrono::milliseconds io{8000};           // handshake total, each later wait, the hello line
     std::chrono::milliseconds accept_poll{500};   // how soon the accept loop sees the stop flag
