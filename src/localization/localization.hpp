@@ -42,6 +42,9 @@ std::string language();
 // Takes the locale from the environment once (setlocale(LC_CTYPE, "")) on first use.
 std::string ctype_locale_name();
 
+// `name` (a setlocale result, may be null) cut at its first '.'; "" for null, C and POSIX.
+std::string locale_name_without_charset(const char* name);
+
 // The directory beside the executable that holds "locales" and "desktop-copy.json".
 std::filesystem::path installed_data_directory();
 

@@ -16,7 +16,11 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 64;
 // raw control characters in strings are refused; a \u escape of an unpaired surrogate
 // yields that code point (kept in generalized UTF-8), a valid escaped pair one
 // character; nesting deeper than MAX_JSON_DEPTH is refused. Failures are InvalidInput
-// with a text that names the problem and its byte offset.
+// with a text that names the problem and its byte offset from 0,
+// e.g. "JSON parse error at byte 12: expected ':'". Numbers come out as the
+// general-purpose library's parser gives them: integers that fit as number_unsigned
+// (not negative) or number_integer, every other number as number_float; a number too
+// large for a double is refused. Thread-safe (no shared state).
 nlohmann::json parse_json_strict(std::string_view text);
 
 }  // namespace vantorel::protocol

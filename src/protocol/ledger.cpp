@@ -1,1 +1,227 @@
-// not done yet
+#include "protocol/ledger.hpp"
+
+#include "common/errors.hpp"
+#include "common/text.hpp"
+
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+namespace vantorel::protocol {
+namespace {
+
+// unixepoch() in the column default arrived in 3.38.0.
+constexpr int MIN_SQLITE_VERSION = 3038000;
+
+constexpr std::array<std::string_view, 4> OUTCOMES{
+    "input_sent", "input_confirmed", "input_unverified", "input_failed"};
+
+struct DatabaseCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+[[noreturn]] void fail(sqlite3* db) { throw DatabaseFailure(sqlite3_errmsg(db)); }
+
+void check(sqlite3* db, int rc) {
+    if (rc != SQLITE_OK) fail(db);
+}
+
+void exec(sqlite3* db, const char* sql) {
+    // The message comes from sqlite3_errmsg, so the one sqlite3_exec allocates is not wanted.
+    check(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+}
+
+Statement prepare(sqlite3* db, std::string_view sql) {
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    Statement stmt{raw};
+    check(db, rc);
+    return stmt;
+}
+
+void bind(sqlite3* db, sqlite3_stmt* stmt, int index, std::string_view value) {
+    check(db, sqlite3_bind_text64(stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+// True when a row is ready, false when the statement is done.
+bool step(sqlite3* db, sqlite3_stmt* stmt) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(db);
+}
+
+std::string column_text(sqlite3_stmt* stmt, int index) {
+    const auto* bytes = sqlite3_column_text(stmt, index);
+    if (bytes == nullptr) return {};
+    return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(stmt, index))};
+}
+
+// A write transaction that takes the write lock at once, so that a busy database
+// fails at BEGIN (after the busy time-out) rather than halfway through.
+// Rolls back unless committed.
+class WriteTransaction {
+public:
+    explicit WriteTransaction(sqlite3* db) : db_(db) { exec(db_, "BEGIN IMMEDIATE"); }
+    ~WriteTransaction() {
+        // A failed COMMIT may leave the transaction open; rolling back then is harmless.
+        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+    void commit() { exec(db_, "COMMIT"); }
+
+private:
+    sqlite3* db_;
+};
+
+std::string sha256_hex(std::string_view bytes) {
+    std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx{EVP_MD_CTX_new()};
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) {
+        throw Failure("SHA-256 digest failed");
+    }
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(HEX[digest[i] >> 4]);
+        out.push_back(HEX[digest[i] & 0xF]);
+    }
+    return out;
+}
+
+}  // namespace
+
+struct Ledger::Connection {
+    Database db;
+};
+
+Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout) {
+    if (sqlite3_libversion_number() < MIN_SQLITE_VERSION) {
+        throw DatabaseFailure("SQLite 3.38.0 or later is required; this is SQLite " +
+                              std::string(sqlite3_libversion()));
+    }
+    // SQLite takes file names in UTF-8 on every platform.
+    const auto u8 = path.u8string();
+    const std::string file_name(u8.begin(), u8.end());
+    sqlite3* raw = nullptr;
+    // Opened even on failure, so the handle is owned before the result is looked at.
+    const int rc = sqlite3_open_v2(file_name.c_str(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    Database db{raw};
+    if (!db) throw DatabaseFailure("Out of memory opening the event ledger");
+    check(db.get(), rc);
+    const auto timeout_ms = busy_timeout.count();
+    check(db.get(), sqlite3_busy_timeout(db.get(), timeout_ms > INT_MAX ? INT_MAX : static_cast<int>(timeout_ms)));
+
+    exec(db.get(), "PRAGMA journal_mode=WAL");
+    exec(db.get(), "PRAGMA synchronous=FULL");
+    {
+        // One transaction, so that two processes opening an old file at once cannot
+        // both decide to add the column.
+        WriteTransaction tx{db.get()};
+        exec(db.get(),
+             "CREATE TABLE IF NOT EXISTS event(id TEXT PRIMARY KEY, kind TEXT NOT NULL, status TEXT NOT NULL, "
+             "payload_hash TEXT, created INTEGER NOT NULL DEFAULT (unixepoch()))");
+        bool has_hash = false;
+        {
+            auto columns = prepare(db.get(), "PRAGMA table_info(event)");
+            // table_info rows: cid, name, type, notnull, dflt_value, pk
+            while (step(db.get(), columns.get())) {
+                if (column_text(columns.get(), 1) == "payload_hash") has_hash = true;
+            }
+        }
+        if (!has_hash) exec(db.get(), "ALTER TABLE event ADD COLUMN payload_hash TEXT");
+        tx.commit();
+    }
+    db_ = std::make_unique<Connection>(Connection{std::move(db)});
+}
+
+Ledger::~Ledger() = default;
+
+Ledger::Reservation Ledger::reserve(std::string_view id, std::string_view kind, std::u32string_view text) {
+    // Refuses a lone surrogate before anything is written.
+    const std::string digest = sha256_hex(text::encode_utf8(text));
+
+    std::string stored_kind;
+    std::string stored_status;
+    std::optional<std::string> stored_hash;
+    bool fresh = false;
+    {
+        std::lock_guard guard{lock_};
+        if (!db_) throw DatabaseFailure("The event ledger is closed");
+        sqlite3* db = db_->db.get();
+        WriteTransaction tx{db};
+        {
+            auto insert = prepare(db, "INSERT OR IGNORE INTO event(id,kind,status,payload_hash) VALUES(?,?,'received',?)");
+            bind(db, insert.get(), 1, id);
+            bind(db, insert.get(), 2, kind);
+            bind(db, insert.get(), 3, digest);
+            step(db, insert.get());
+            fresh = sqlite3_changes(db) > 0;
+        }
+        {
+            auto select = prepare(db, "SELECT kind,status,payload_hash FROM event WHERE id=?");
+            bind(db, select.get(), 1, id);
+            if (!step(db, select.get())) throw DatabaseFailure("Event row missing after insert");
+            stored_kind = column_text(select.get(), 0);
+            stored_status = column_text(select.get(), 1);
+            if (sqlite3_column_type(select.get(), 2) != SQLITE_NULL) stored_hash = column_text(select.get(), 2);
+        }
+        tx.commit();
+    }
+    // A row from before the hash column has a null hash and matches any text of its kind.
+    if (stored_kind != kind || (stored_hash && *stored_hash != digest)) {
+        throw InvalidInput("Event ID reused for another payload");
+    }
+    return {std::move(stored_status), fresh};
+}
+
+void Ledger::finish(std::string_view id, std::string_view status) {
+    if (std::ranges::find(OUTCOMES, status) == OUTCOMES.end()) throw InvalidInput("Invalid event status");
+
+    std::lock_guard guard{lock_};
+    if (!db_) throw DatabaseFailure("The event ledger is closed");
+    sqlite3* db = db_->db.get();
+    WriteTransaction tx{db};
+    {
+        auto update = prepare(db, "UPDATE event SET status=? WHERE id=? AND status='received'");
+        bind(db, update.get(), 1, status);
+        bind(db, update.get(), 2, id);
+        step(db, update.get());
+    }
+    tx.commit();
+}
+
+std::optional<std::string> Ledger::status(std::string_view id) {
+    std::lock_guard guard{lock_};
+    if (!db_) throw DatabaseFailure("The event ledger is closed");
+    sqlite3* db = db_->db.get();
+    auto select = prepare(db, "SELECT status FROM event WHERE id=?");
+    bind(db, select.get(), 1, id);
+    if (!step(db, select.get())) return std::nullopt;
+    return column_text(select.get(), 0);
+}
+
+void Ledger::close() {
+    std::lock_guard guard{lock_};
+    db_.reset();
+}
+
+}  // namespace vantorel::protocol

@@ -4,6 +4,7 @@
 // Thread-safe: one SQLite connection shared by all threads, every operation
 // serialised by the ledger's own mutex. Callers that also hold the receiver's
 // input lock take it first (lock order: input lock, then ledger lock).
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,10 @@ public:
     };
 
     // Opens or creates the database and brings its schema up to date.
-    // Throws DatabaseFailure (also for an SQLite older than 3.38).
-    explicit Ledger(const std::filesystem::path& path);
+    // Throws DatabaseFailure (also for an SQLite older than 3.38). An operation
+    // waits up to busy_timeout for a lock held by another connection.
+    explicit Ledger(const std::filesystem::path& path,
+                    std::chrono::milliseconds busy_timeout = std::chrono::seconds(5));
     ~Ledger();
     Ledger(const Ledger&) = delete;
     Ledger& operator=(const Ledger&) = delete;

@@ -1,5 +1,6 @@
 #pragma once
-// The JSON-lines protocol between a paired phone and the receiver.
+// The JSON-lines protocol between a paired phone and the receiver. The free functions
+// keep no state and may be called from any thread.
 #include "protocol/stream.hpp"
 
 #include <nlohmann/json.hpp>
@@ -54,6 +55,12 @@ struct Event {
     std::string id;       // canonical UUID text
     std::u32string text;  // unchanged; may hold a lone surrogate
 };
+
+// Parses a UUID in its loose forms (optional "urn:uuid:" prefix in any case, surrounding
+// braces, hyphens anywhere, either letter case: 32 hex digits once those are removed)
+// and returns its canonical lower-case 8-4-4-4-12 text. Otherwise throws
+// InvalidInput("badly formed hexadecimal UUID string").
+std::string canonical_uuid(std::string_view text);
 
 // Applies the event rules in order. InvalidInput names the first rule broken;
 // a present non-string "id" is a MalformedRequest.

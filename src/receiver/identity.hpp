@@ -14,7 +14,9 @@ struct Identity {
 
 // Creates what is missing in `home`, loads the rest. RuntimeRefusal(T1037/T1038),
 // InvalidInput for a non-ASCII token or a file without a certificate block,
-// IoFailure for file-system failures.
+// IoFailure for file-system failures. Holds no state; two calls racing on the same
+// empty `home` may make one of them fail (IoFailure or T1037), but no file is ever
+// overwritten.
 Identity ensure_identity(const std::filesystem::path& home);
 
 }  // namespace vantorel::receiver

@@ -1,1 +1,334 @@
-// not done yet
+// Holds the shipped catalogs and desktop copy, as the build installs them, to the
+// rules every language must keep: the same message IDs and placeholders as English,
+// real translations, and a quiet-ending text that no read failure can match.
+#include "common/errors.hpp"
+#include "common/text.hpp"
+#include "localization/localization.hpp"
+#include "localization/mo_catalog.hpp"
+#include "protocol/wire.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using vantorel::localization::catalog_path;
+using vantorel::localization::MoCatalog;
+using vantorel::localization::SUPPORTED;
+
+const std::filesystem::path DATA_DIR{VANTOREL_TEST_DATA_DIR};
+
+// Every catalog holds exactly these IDs, with exactly these placeholders: the named
+// parameters the code passes (and the four IDs no code looks up, which take none).
+const std::map<std::string, std::set<std::string>>& expected_placeholders() {
+    static const auto table = [] {
+        std::map<std::string, std::set<std::string>> ids{{"T0002", {}}};
+        for (int n = 1037; n <= 1071; ++n) ids["T" + std::to_string(n)] = {};
+        ids["T1044"] = {"name"};
+        ids["T1046"] = {"error"};
+        ids["T1047"] = {"kind", "status", "value"};
+        ids["T1048"] = {"error"};
+        ids["T1054"] = {"computer"};
+        ids["T1055"] = {"computer"};
+        ids["T1056"] = {"value"};
+        return ids;
+    }();
+    return table;
+}
+
+// Texts a language writes exactly as English does, each for a stated reason. Any
+// other text equal to English is an untranslated one.
+const std::map<std::string, std::set<std::string>> SAME_AS_ENGLISH = {
+    // The window title is the product's name.
+    {"T1049", {"ru", "es", "fr", "pt-BR", "it", "tr", "pl", "de", "nl"}},
+    // "port" is the word in French and Polish.
+    {"T1056", {"fr", "pl"}},
+    // Keyboards in these languages name the keys Enter and Tab.
+    {"T1067", {"pt-BR", "tr", "pl", "nl"}},
+    {"T1068", {"pt-BR", "pl", "nl"}},
+};
+
+const std::map<std::string, std::set<std::string>> COPY_SAME_AS_ENGLISH = {
+    // Dutch programs call their help "Help".
+    {"help_label", {"nl"}},
+};
+
+const std::set<std::string> COPY_KEYS = {"access", "help_label", "help", "startup_error"};
+
+// Placeholder names in a catalog text. "{{" and "}}" are literal braces; a lone
+// brace is reported as the pseudo-name "<lone brace>" so that it shows as a mismatch.
+std::set<std::string> placeholders_in(std::string_view text) {
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "{{") == 0 || text.compare(i, 2, "}}") == 0) {
+            ++i;
+        } else if (text[i] == '{') {
+            const auto close = text.find('}', i);
+            if (close == std::string_view::npos) {
+                names.insert("<lone brace>");
+                break;
+            }
+            names.insert(std::string(text.substr(i + 1, close - i - 1)));
+            i = close;
+        } else if (text[i] == '}') {
+            names.insert("<lone brace>");
+        }
+    }
+    return names;
+}
+
+std::map<std::string, MoCatalog> load_all_catalogs() {
+    std::map<std::string, MoCatalog> catalogs;
+    for (const auto code : SUPPORTED) {
+        const auto file = catalog_path(DATA_DIR, code);
+        if (!std::filesystem::exists(file)) {
+            ADD_FAILURE() << "no catalog for " << code << " at " << file;
+            continue;
+        }
+        catalogs.emplace(std::string(code), MoCatalog::load(file));
+    }
+    return catalogs;
+}
+
+// Every shipped catalog, read once for the whole suite.
+class ShippedCatalogs : public ::testing::Test {
+protected:
+    static const std::map<std::string, MoCatalog>& catalogs() {
+        static const auto all = load_all_catalogs();
+        return all;
+    }
+    static const MoCatalog& english() { return catalogs().at("en"); }
+};
+
+TEST_F(ShippedCatalogs, EveryLanguageHoldsExactlyTheMessageIds) {
+    ASSERT_EQ(catalogs().size(), SUPPORTED.size());
+    std::set<std::string> expected;
+    for (const auto& [id, names] : expected_placeholders()) expected.insert(id);
+    ASSERT_EQ(expected.size(), 36u);
+    for (const auto& [code, catalog] : catalogs()) {
+        std::vector<std::string> missing, extra;
+        for (const auto& id : expected) {
+            if (!catalog.find(id)) missing.push_back(id);
+        }
+        for (const auto& [id, text] : catalog.entries()) {
+            if (expected.count(id) == 0) extra.push_back(id);
+        }
+        EXPECT_THAT(missing, ::testing::IsEmpty()) << code << " lacks these IDs";
+        EXPECT_THAT(extra, ::testing::IsEmpty()) << code << " holds IDs no catalog may hold";
+    }
+}
+
+TEST_F(ShippedCatalogs, TextsAreNonEmptyAndNeverStartLikeAnId) {
+    for (const auto& [code, catalog] : catalogs()) {
+        for (const auto& [id, text] : catalog.entries()) {
+            EXPECT_FALSE(text.empty()) << code << " " << id;
+            EXPECT_NE(text.rfind("T10", 0), 0u) << code << " " << id << ": " << text;
+        }
+    }
+}
+
+TEST_F(ShippedCatalogs, EachTextUsesExactlyThePlaceholdersOfItsMessage) {
+    for (const auto& [code, catalog] : catalogs()) {
+        for (const auto& [id, expected] : expected_placeholders()) {
+            const auto text = catalog.find(id);
+            if (!text) continue;  // reported by the ID test
+            EXPECT_EQ(placeholders_in(*text), expected) << code << " " << id << ": " << *text;
+
+            // The real formatter must fill the text without a failure or a brace left;
+            // parameters a text does not use are ignored.
+            try {
+                const auto filled = vantorel::localization::format_message(
+                    *text, {{"name", "x"}, {"error", "x"}, {"kind", "x"}, {"status", "x"}, {"value", 1}, {"computer", "x"}});
+                EXPECT_EQ(filled.find_first_of("{}"), std::string::npos) << code << " " << id << ": " << filled;
+            } catch (const vantorel::Failure& failure) {
+                ADD_FAILURE() << code << " " << id << " cannot be filled: " << failure.what();
+            }
+        }
+    }
+}
+
+TEST_F(ShippedCatalogs, TranslationsDifferFromEnglishExceptListedSameWords) {
+    for (const auto& [code, catalog] : catalogs()) {
+        if (code == "en") continue;
+        for (const auto& [id, english_text] : english().entries()) {
+            const auto text = catalog.find(id);
+            if (!text) continue;
+            const auto listed = SAME_AS_ENGLISH.find(id);
+            const bool allowed = listed != SAME_AS_ENGLISH.end() && listed->second.count(code) != 0;
+            if (allowed) {
+                // A stale exception would hide the next untranslated text.
+                EXPECT_EQ(*text, english_text) << code << " " << id << " is listed as same as English but is not";
+            } else {
+                EXPECT_NE(*text, english_text) << code << " " << id << " is left in English";
+            }
+        }
+    }
+}
+
+TEST_F(ShippedCatalogs, HeadersDeclareUtf8TheLanguageAndItsPluralForms) {
+    for (const auto& [code, catalog] : catalogs()) {
+        std::string gettext_code = code;
+        if (const auto dash = gettext_code.find('-'); dash != std::string::npos) gettext_code[dash] = '_';
+        const auto& header = catalog.header();
+        EXPECT_NE(header.find("Content-Type: text/plain; charset=UTF-8\n"), std::string::npos) << code;
+        EXPECT_NE(header.find("Language: " + gettext_code + "\n"), std::string::npos) << code;
+        EXPECT_NE(header.find("Plural-Forms: nplurals="), std::string::npos) << code;
+    }
+}
+
+// Texts of failures that end the reading of events after the hello: the wire
+// reader's fixed texts, what the strict UTF-8 decoder raises for broken lines, and
+// the time-out texts of a stalled stream. Such an ending stays quiet only while its
+// text differs from T1045.
+class BytesReader : public vantorel::protocol::ByteReader {
+public:
+    explicit BytesReader(std::string bytes) : bytes_(std::move(bytes)) {}
+    std::size_t read_some(std::uint8_t* buffer, std::size_t max) override {
+        const std::size_t n = std::min(max, bytes_.size() - at_);
+        std::memcpy(buffer, bytes_.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+
+private:
+    std::string bytes_;
+    std::size_t at_ = 0;
+};
+
+std::vector<std::string> read_failure_texts() {
+    // Time-out texts of the connection layer, and the system's own.
+    std::vector<std::string> texts = {
+        "Timed out",
+        "Read timed out",
+        "Connection timed out",
+        std::string(std::strerror(ETIMEDOUT)),
+    };
+    // Whatever the real line reader says for lines that end the reading of events.
+    const std::string broken_lines[] = {
+        "",
+        "{\"v\":1",
+        std::string(vantorel::protocol::MAX_LINE + 1, 'x'),
+        "[1]\n",
+        "{\"v\":2}\n",
+        "\n",
+        "{\n",
+        "{\"v\":1,}\n",
+        "\xef\xbb\xbf{\"v\":1}\n",
+        "{\"a\":\"\x01\"}\n",
+        std::string(200, '[') + "\n",
+        "\xff\n", "\xc3\n", "\xed\xa0\x80\n", "\xc0\xaf\n", "ok\xf5\n",
+    };
+    for (const auto& line : broken_lines) {
+        BytesReader source(line);
+        vantorel::protocol::LineReader reader(source);
+        try {
+            (void)vantorel::protocol::read_message(reader);
+            ADD_FAILURE() << "the reader took a broken line";
+        } catch (const vantorel::Failure& failure) {
+            texts.emplace_back(failure.what());
+        }
+    }
+    return texts;
+}
+
+TEST_F(ShippedCatalogs, QuietEndingTextMatchesNoReadFailure) {
+    const auto failures = read_failure_texts();
+    for (const auto& [code, catalog] : catalogs()) {
+        const auto quiet = catalog.find("T1045");
+        ASSERT_TRUE(quiet) << code;
+        for (const auto& failure : failures) EXPECT_NE(*quiet, failure) << code << " T1045 equals a read failure";
+    }
+}
+
+nlohmann::json read_desktop_copy() {
+    std::ifstream in(DATA_DIR / "desktop-copy.json", std::ios::binary);
+    if (!in) throw vantorel::IoFailure("desktop-copy.json is missing from the data directory");
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    vantorel::text::decode_utf8(bytes.str());  // the reader insists on UTF-8
+    return nlohmann::json::parse(bytes.str());
+}
+
+TEST(DesktopCopy, EveryLanguageHasExactlyTheFourKeysWithTexts) {
+    const auto copy = read_desktop_copy();
+    ASSERT_TRUE(copy.is_object());
+    std::set<std::string> languages;
+    for (const auto& [code, member] : copy.items()) languages.insert(code);
+    EXPECT_EQ(languages, std::set<std::string>(SUPPORTED.begin(), SUPPORTED.end()));
+    for (const auto& [code, member] : copy.items()) {
+        ASSERT_TRUE(member.is_object()) << code;
+        std::set<std::string> keys;
+        for (const auto& [key, text] : member.items()) {
+            keys.insert(key);
+            ASSERT_TRUE(text.is_string()) << code << " " << key;
+            EXPECT_FALSE(text.get<std::string>().empty()) << code << " " << key;
+        }
+        EXPECT_EQ(keys, COPY_KEYS) << code;
+    }
+
+    // The program's own reader, which refuses a byte-order mark and picks the language
+    // the way the program does, must serve the same texts.
+    for (const auto code : SUPPORTED) {
+        setenv("LANGUAGE", std::string(code).c_str(), 1);
+        for (const auto& key : COPY_KEYS) {
+            try {
+                EXPECT_EQ(vantorel::localization::desktop(key), copy.at(std::string(code)).at(key)) << code << " " << key;
+            } catch (const std::exception& failure) {
+                ADD_FAILURE() << code << " " << key << ": " << failure.what();
+            }
+        }
+    }
+    setenv("LANGUAGE", "en", 1);
+}
+
+TEST(DesktopCopy, TranslationsDifferFromEnglishExceptListedSameWords) {
+    const auto copy = read_desktop_copy();
+    const auto& english = copy.at("en");
+    for (const auto& [code, member] : copy.items()) {
+        if (code == "en") continue;
+        for (const auto& key : COPY_KEYS) {
+            if (!member.contains(key) || !english.contains(key)) continue;
+            const auto listed = COPY_SAME_AS_ENGLISH.find(key);
+            const bool allowed = listed != COPY_SAME_AS_ENGLISH.end() && listed->second.count(code) != 0;
+            if (allowed) {
+                EXPECT_EQ(member.at(key), english.at(key)) << code << " " << key << " is listed but differs";
+            } else {
+                EXPECT_NE(member.at(key), english.at(key)) << code << " " << key << " is left in English";
+            }
+        }
+    }
+}
+
+// The help explains the window in the window's own words: the suffix chooser's
+// fixed entries Enter and Tab, its first entry and its caption as the catalog of the
+// same language has them, and the program's name as the Accessibility list shows it.
+TEST_F(ShippedCatalogs, HelpUsesTheWindowsOwnWords) {
+    const auto copy = read_desktop_copy();
+    for (const auto& [code, catalog] : catalogs()) {
+        if (!copy.contains(code)) continue;
+        const auto help = copy.at(code).value("help", std::string{});
+        const auto access = copy.at(code).value("access", std::string{});
+        std::vector<std::string> words = {"Enter", "Tab", "Vantorel Receiver"};
+        for (const auto id : {"T1053", "T1066"}) {
+            if (const auto text = catalog.find(id)) words.emplace_back(*text);
+        }
+        for (const auto& word : words) EXPECT_NE(help.find(word), std::string::npos) << code << " help lacks " << word;
+        EXPECT_NE(access.find("Vantorel Receiver"), std::string::npos) << code;
+    }
+}
+
+}  // namespace

@@ -1,1 +1,284 @@
-// not done yet
+#include "localization/localization.hpp"
+
+#include "common/errors.hpp"
+#include "localization/mo_catalog.hpp"
+#include "mo_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+
+namespace vantorel::localization {
+namespace {
+
+using fixtures::build_mo;
+using fixtures::MoEntries;
+using fixtures::TempDir;
+using fixtures::UTF8_HEADER;
+using fixtures::write_file;
+
+// Sets or clears an environment variable for one scope and puts the old value back.
+class EnvOverride {
+public:
+    EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        apply(value);
+    }
+    ~EnvOverride() { apply(old_); }
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+
+private:
+    void apply(const std::optional<std::string>& value) {
+        if (value) {
+            setenv(name_, value->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(ChooseLanguage, FollowsThePreferenceOrderAndNormalisation) {
+    struct Case {
+        LanguagePreferences preferences;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"de", {}, "", ""}, "de"},
+        {{"", {}, "", ""}, "en"},
+        {{"pt", {}, "", ""}, "pt-BR"},
+        {{"pt_PT.UTF-8", {}, "", ""}, "pt-BR"},
+        {{"pt-AO", {}, "", ""}, "pt-BR"},
+        {{"pt_BR.UTF-8", {}, "", ""}, "pt-BR"},
+        {{"en_GB.UTF-8", {}, "", ""}, "en"},
+        {{"de-AT", {}, "", ""}, "de"},
+        {{"nl_BE", {}, "", ""}, "nl"},
+        {{"fr_CA.ISO-8859-1@euro", {}, "", ""}, "fr"},
+        {{"zh-Hans-CN", {}, "", ""}, "en"},
+        {{"EN_us", {}, "", ""}, "en"},
+        {{"PT-br", {}, "", ""}, "en"},
+        {{"De", {}, "", "nl_NL.UTF-8"}, "nl"},
+        {{"", {"zh-Hans-CN", "fr-FR"}, "", ""}, "fr"},
+        {{"de", {"zh-Hans-CN", "fr-FR"}, "", ""}, "de"},
+        {{"", {"it-IT"}, "ru_RU", "es_ES.UTF-8"}, "it"},
+        {{"", {}, "ru_RU", "es_ES.UTF-8"}, "ru"},
+        {{"", {}, "", "es_ES.UTF-8"}, "es"},
+        {{"", {"", "xx"}, "sv_SE", "tr_TR.UTF-8"}, "tr"},
+        {{"", {}, "", "C"}, "en"},
+    };
+    for (const Case& c : cases) {
+        const auto& p = c.preferences;
+        std::string systems;
+        for (const auto& s : p.system_languages) systems += s + ",";
+        SCOPED_TRACE("LANGUAGE=" + p.language_env + " system=" + systems + " ctype=" + p.ctype_locale +
+                     " LANG=" + p.lang_env);
+        EXPECT_EQ(choose_language(p), c.expected);
+    }
+}
+
+TEST(CurrentPreferences, TakesOnlyTheFirstLanguageEntryAndLang) {
+    {
+        const EnvOverride language_env("LANGUAGE", "de:fr");
+        const EnvOverride lang_env("LANG", "nl_NL.UTF-8");
+        const LanguagePreferences p = current_preferences();
+        EXPECT_EQ(p.language_env, "de");
+        EXPECT_EQ(p.lang_env, "nl_NL.UTF-8");
+        EXPECT_EQ(language(), "de");
+    }
+    {
+        // The empty first entry counts: "fr" is never looked at.
+        const EnvOverride language_env("LANGUAGE", ":fr");
+        const EnvOverride lang_env("LANG", std::nullopt);
+        EXPECT_EQ(current_preferences().language_env, "");
+        EXPECT_EQ(current_preferences().lang_env, "");
+        if (ctype_locale_name().empty()) {
+            EXPECT_EQ(language(), "en");
+        }
+    }
+}
+
+TEST(CtypeLocaleName, DropsTheCharsetAndTheCLocale) {
+    struct Case {
+        const char* name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"de_DE.UTF-8", "de_DE"}, {"pt_BR", "pt_BR"},        {"de_DE.ISO-8859-15@euro", "de_DE"},
+        {"sr_RS@latin", "sr_RS@latin"}, {"C", ""},           {"POSIX", ""},
+        {"C.UTF-8", ""},          {"", ""},                  {nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name == nullptr ? "(null)" : c.name);
+        EXPECT_EQ(locale_name_without_charset(c.name), c.expected);
+    }
+}
+
+TEST(FormatMessage, FillsPlaceholdersAndDoubledBraces) {
+    struct Case {
+        std::string pattern;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"Hello {name}!", "Hello Ph{o}ne!"},
+        {"{name}{name}", "Ph{o}nePh{o}ne"},
+        {"{{name}}", "{name}"},
+        {"{{{name}}}", "{Ph{o}ne}"},
+        {"a {{ b }} c", "a { b } c"},
+        {"{count} of {name}", "3 of Ph{o}ne"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(format_message(c.pattern, {{"name", "Ph{o}ne"}, {"count", 3}, {"unused", "x"}}), c.expected);
+    }
+}
+
+TEST(FormatMessage, RefusesMissingParametersAndSingleBraces) {
+    EXPECT_THROW(format_message("Hello {name}", {}), LookupFailure);
+    EXPECT_THROW(format_message("Hello {nam}", {{"name", "x"}}), LookupFailure);
+    EXPECT_THROW(format_message("{}", {{"name", "x"}}), LookupFailure);
+    for (const char* pattern : {"{", "}", "a { b", "a } b", "{name", "name}", "{{name}", "{na{me}", "}}}"}) {
+        SCOPED_TRACE(pattern);
+        EXPECT_THROW(format_message(pattern, {{"name", "x"}}), InvalidInput);
+    }
+}
+
+TEST(T, ReturnsUnknownIdsAndFillsEveryParameterKind) {
+    EXPECT_EQ(t("T9999"), "T9999");
+    EXPECT_EQ(t("no {{id}} here"), "no {id} here");  // an unknown ID is formatted too
+    EXPECT_EQ(format_message("{error} / {value} / {big} / {text}",
+                             {{"error", std::runtime_error("disk full")},
+                              {"value", -42},
+                              {"big", 18446744073709551615ull},
+                              {"text", std::string("x")}}),
+              "disk full / -42 / 18446744073709551615 / x");
+    const IoFailure failure("connection reset");
+    EXPECT_EQ(format_message("{error}", {{"error", failure}}), "connection reset");
+}
+
+// Builds catalogs in a temporary data directory; puts the test main's chain back after.
+class CatalogChain : public ::testing::Test {
+protected:
+    void TearDown() override {
+        setenv("LANGUAGE", "en", 1);
+        initialize(VANTOREL_TEST_DATA_DIR);
+    }
+
+    void install(const std::string& code, const MoEntries& entries, bool big_endian = false) {
+        write_file(catalog_path(dir.path(), code), build_mo(entries, big_endian));
+    }
+
+    void write_copy(const std::string& json) { write_file(dir.path() / "desktop-copy.json", json); }
+
+    TempDir dir;
+};
+
+TEST_F(CatalogChain, ChosenLanguageFirstThenEnglishThenTheId) {
+    install("en", {{"", UTF8_HEADER}, {"T0002", "Scan"}, {"T1044", "Hello {name}"}});
+    install("de", {{"", UTF8_HEADER}, {"T0002", "Scannen"}}, true);
+    const EnvOverride language_env("LANGUAGE", "de");
+    initialize(dir.path());
+    EXPECT_EQ(data_directory(), dir.path());
+    EXPECT_EQ(t("T0002"), "Scannen");
+    EXPECT_EQ(t("T1044", {{"name", "{Pixel}"}}), "Hello {Pixel}");
+    EXPECT_EQ(t("T1071"), "T1071");
+    EXPECT_THROW(t("T1044"), LookupFailure);
+}
+
+TEST_F(CatalogChain, EnglishServesWhenTheChosenLanguageHasNoCatalog) {
+    install("en", {{"", UTF8_HEADER}, {"T0002", "Scan"}});
+    write_copy(R"({"en": {"help": "Help"}})");
+    const EnvOverride language_env("LANGUAGE", "tr");
+    initialize(dir.path());
+    EXPECT_EQ(t("T0002"), "Scan");
+    EXPECT_THROW(desktop("help"), LookupFailure);  // no fallback language for the desktop copy
+}
+
+TEST_F(CatalogChain, NoCatalogAtAllNamesTheDomain) {
+    install("fr", {{"", UTF8_HEADER}, {"T0002", "Scanner"}});
+    const EnvOverride language_env("LANGUAGE", "de");
+    try {
+        initialize(dir.path());
+        FAIL() << "initialize succeeded without a catalog";
+    } catch (const IoFailure& failure) {
+        const std::string text = failure.what();
+        EXPECT_NE(text.find("\"receiver\""), std::string::npos) << text;
+        EXPECT_NE(text.find((dir.path() / "locales").string()), std::string::npos) << text;
+    }
+}
+
+TEST_F(CatalogChain, AnInvalidCatalogFailsEvenWithAGoodOne) {
+    install("en", {{"", UTF8_HEADER}, {"T0002", "Scan"}});
+    write_file(catalog_path(dir.path(), "de"), build_mo({{"T0002", "Scannen"}}).substr(0, 40));
+    const EnvOverride language_env("LANGUAGE", "de");
+    EXPECT_THROW(initialize(dir.path()), IoFailure);
+    write_file(catalog_path(dir.path(), "de"), "msgid \"T0002\"\nmsgstr \"Scannen\"\n");
+    EXPECT_THROW(initialize(dir.path()), IoFailure);
+}
+
+TEST(T, ServesTheShippedEnglishCatalog) {
+    const MoCatalog english = MoCatalog::load(catalog_path(VANTOREL_TEST_DATA_DIR, "en"));
+    ASSERT_FALSE(english.entries().empty());
+    const Params all = {{"name", "N"}, {"error", "E"}, {"kind", "K"}, {"status", "S"}, {"value", 7}, {"computer", "C"}};
+    for (const auto& [id, text] : english.entries()) {
+        SCOPED_TRACE(id);
+        EXPECT_NE(t(id, all), id);
+        EXPECT_EQ(t(id, all), format_message(text, all));
+    }
+}
+
+TEST_F(CatalogChain, DesktopCopyIsReadAfreshInTheCurrentLanguage) {
+    install("en", {{"", UTF8_HEADER}});
+    write_copy(R"({"en": {"help": "Help"}, "de": {"help": "Hilfe"}})");
+    const EnvOverride language_env("LANGUAGE", "en");
+    initialize(dir.path());
+    EXPECT_EQ(desktop("help"), "Help");
+    write_copy(R"({"en": {"help": "Help me"}, "de": {"help": "Hilfe"}})");
+    EXPECT_EQ(desktop("help"), "Help me");
+    setenv("LANGUAGE", "de", 1);
+    EXPECT_EQ(desktop("help"), "Hilfe");
+    EXPECT_THROW(desktop("access"), LookupFailure);
+}
+
+TEST_F(CatalogChain, DesktopCopyFailures) {
+    install("en", {{"", UTF8_HEADER}});
+    const EnvOverride language_env("LANGUAGE", "en");
+    initialize(dir.path());
+    EXPECT_THROW(desktop("help"), IoFailure);
+
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    const Case invalid[] = {
+        {"byte-order mark", "\xEF\xBB\xBF{\"en\": {\"help\": \"Help\"}}"},
+        {"not UTF-8", "{\"en\": {\"help\": \"Hilf\xe9\"}}"},
+        {"not JSON", "{\"en\": {\"help\": \"Help\"}"},
+        {"empty", ""},
+        {"not a text", R"({"en": {"help": 3}})"},
+    };
+    for (const Case& c : invalid) {
+        SCOPED_TRACE(c.what);
+        write_copy(c.content);
+        EXPECT_THROW(desktop("help"), InvalidInput);
+    }
+    const Case missing[] = {
+        {"no language", R"({"de": {"help": "Hilfe"}})"},
+        {"no key", R"({"en": {"help_label": "Help"}})"},
+        {"language not an object", R"({"en": "Help"})"},
+        {"top level not an object", R"(["en"])"},
+    };
+    for (const Case& c : missing) {
+        SCOPED_TRACE(c.what);
+        write_copy(c.content);
+        EXPECT_THROW(desktop("help"), LookupFailure);
+    }
+}
+
+}  // namespace
+}  // namespace vantorel::localization

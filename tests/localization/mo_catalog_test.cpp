@@ -1,1 +1,123 @@
-// not done yet
+#include "localization/mo_catalog.hpp"
+
+#include "common/errors.hpp"
+#include "mo_builder.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantorel::localization {
+namespace {
+
+using fixtures::build_mo;
+using fixtures::MoEntries;
+using fixtures::UTF8_HEADER;
+
+const MoEntries SAMPLE = {{"", UTF8_HEADER}, {"T0002", "Scannez"}, {"T1044", "Bonjour {name} \xc3\xa9"}};
+
+TEST(MoCatalog, ReadsBothByteOrdersAndBothMajorRevisions) {
+    for (const bool big_endian : {false, true}) {
+        for (const std::uint32_t revision : {0u, 1u, 0x10001u}) {
+            SCOPED_TRACE(::testing::Message() << "big_endian=" << big_endian << " revision=" << revision);
+            const MoCatalog catalog = MoCatalog::parse(build_mo(SAMPLE, big_endian, revision), "sample.mo");
+            EXPECT_EQ(catalog.entries().size(), 2u);
+            EXPECT_EQ(catalog.find("T0002"), "Scannez");
+            EXPECT_EQ(catalog.find("T1044"), "Bonjour {name} \xc3\xa9");
+            EXPECT_EQ(catalog.find("T9999"), std::nullopt);
+            EXPECT_EQ(catalog.header(), UTF8_HEADER);
+        }
+    }
+}
+
+TEST(MoCatalog, SkipsContextEntriesAndUsesTheFirstPluralForm) {
+    const MoCatalog catalog = MoCatalog::parse(
+        build_mo({{"", UTF8_HEADER},
+                  {std::string("menu\x04Open"), "Ouvrir"},
+                  {std::string("file\0files", 10), std::string("fichier\0fichiers", 16)}}),
+        "plural.mo");
+    EXPECT_EQ(catalog.entries().size(), 1u);
+    EXPECT_EQ(catalog.find("file"), "fichier");
+    EXPECT_EQ(catalog.find("Open"), std::nullopt);
+}
+
+TEST(MoCatalog, AcceptsUtf8AndAsciiCharsetsAndRefusesOthers) {
+    struct Case {
+        std::string header;
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"Content-Type: text/plain; charset=UTF-8\n", "caf\xc3\xa9", true},
+        {"Content-Type: text/plain; charset=utf-8\n", "caf\xc3\xa9", true},
+        {"Content-Type: text/plain; charset=ASCII\n", "cafe", true},
+        {"Content-Type: text/plain; charset=US-ASCII\n", "cafe", true},
+        {"Project-Id-Version: x\n", "caf\xc3\xa9", true},  // no charset named: the texts must still be UTF-8
+        {"Content-Type: text/plain; charset=ISO-8859-1\n", "cafe", false},
+        {"Content-Type: text/plain; charset=KOI8-R\n", "cafe", false},
+        {"Content-Type: text/plain; charset=ASCII\n", "caf\xc3\xa9", false},
+        {"Content-Type: text/plain; charset=UTF-8\n", "caf\xe9", false},
+        {"Content-Type: text/plain; charset=UTF-8\n", "\xed\xa0\x80", false},  // an encoded surrogate
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header + " / " + c.text);
+        const std::string image = build_mo({{"", c.header}, {"T0002", c.text}});
+        if (c.accepted) {
+            EXPECT_EQ(MoCatalog::parse(image, "c.mo").find("T0002"), c.text);
+        } else {
+            EXPECT_THROW(MoCatalog::parse(image, "c.mo"), IoFailure);
+        }
+    }
+}
+
+TEST(MoCatalog, RefusesACharsetByName) {
+    try {
+        MoCatalog::parse(build_mo({{"", "Content-Type: text/plain; charset=ISO-8859-1\n"}}), "latin.mo");
+        FAIL() << "accepted ISO-8859-1";
+    } catch (const IoFailure& failure) {
+        EXPECT_NE(std::string(failure.what()).find("iso-8859-1"), std::string::npos) << failure.what();
+    }
+}
+
+// Overwrites the 32-bit little-endian word at `at`.
+std::string patched(std::string image, std::size_t at, std::uint32_t value) {
+    for (int k = 0; k < 4; ++k) image[at + k] = static_cast<char>((value >> (8 * k)) & 0xFF);
+    return image;
+}
+
+TEST(MoCatalog, DamagedOrTruncatedFilesAreIoFailures) {
+    const std::string good = build_mo(SAMPLE);
+    // Table layout: 28-byte header, originals at 28, translations at 28 + 8 * 3 = 52.
+    struct Case {
+        const char* what;
+        std::string image;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"shorter than the header", good.substr(0, 20)},
+        {"cut inside the tables", good.substr(0, 60)},
+        {"cut inside the texts", good.substr(0, good.size() - 5)},
+        {"wrong magic", patched(good, 0, 0x12345678)},
+        {"major revision 2", patched(good, 4, 0x20000)},
+        {"huge entry count", patched(good, 8, 0xFFFFFFFF)},
+        {"originals table beyond the end", patched(good, 12, 0xFFFFFFF0)},
+        {"translations table beyond the end", patched(good, 16, static_cast<std::uint32_t>(good.size()))},
+        {"text offset beyond the end", patched(good, 52 + 8 + 4, 0xFFFFFFFF)},
+        {"text length beyond the end", patched(good, 52 + 8, 0xFFFFFFFF)},
+        {"key length overflowing with its offset", patched(patched(good, 28 + 8, 0xFFFFFFFF), 28 + 12, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_THROW(MoCatalog::parse(c.image, "damaged.mo"), IoFailure);
+    }
+}
+
+TEST(MoCatalog, LoadReadsAFileAndReportsAMissingOne) {
+    fixtures::TempDir dir;
+    const auto file = catalog_path(dir.path(), "pt-BR");
+    EXPECT_EQ(file, dir.path() / "locales" / "pt-BR" / "LC_MESSAGES" / "receiver.mo");
+    EXPECT_THROW(MoCatalog::load(file), IoFailure);
+    fixtures::write_file(file, build_mo(SAMPLE, true));
+    EXPECT_EQ(MoCatalog::load(file).find("T0002"), "Scannez");
+}
+
+}  // namespace
+}  // namespace vantorel::localization

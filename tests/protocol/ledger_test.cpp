@@ -1,1 +1,355 @@
-// not done yet
+#include "protocol/ledger.hpp"
+
+#include "common/errors.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantorel::protocol {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* ID = "0b6e8f1c-3d2a-4f5b-9c7d-1e2f3a4b5c6d";
+constexpr const char* OTHER_ID = "7f000001-0000-4000-8000-000000000001";
+
+// A second, independent connection for looking at (and locking) the file the way
+// another process would.
+class RawDb {
+public:
+    explicit RawDb(const fs::path& path) {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(path.string().c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        db_.reset(raw);
+        if (rc != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(raw));
+    }
+
+    void exec(const std::string& sql) {
+        if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(sqlite3_errmsg(db_.get()));
+        }
+    }
+
+    // Every value of every row, NULL as nullopt.
+    std::vector<std::vector<std::optional<std::string>>> rows(const std::string& sql,
+                                                              const std::vector<std::string>& parameters = {}) {
+        sqlite3_stmt* raw = nullptr;
+        if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(sqlite3_errmsg(db_.get()));
+        }
+        std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt{raw, &sqlite3_finalize};
+        for (std::size_t i = 0; i < parameters.size(); ++i) {
+            sqlite3_bind_text(stmt.get(), static_cast<int>(i + 1), parameters[i].c_str(), -1, SQLITE_TRANSIENT);
+        }
+        std::vector<std::vector<std::optional<std::string>>> out;
+        int rc;
+        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+            auto& row = out.emplace_back();
+            for (int i = 0; i < sqlite3_column_count(stmt.get()); ++i) {
+                if (sqlite3_column_type(stmt.get(), i) == SQLITE_NULL) {
+                    row.emplace_back();
+                } else {
+                    row.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), i)));
+                }
+            }
+        }
+        if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_.get()));
+        return out;
+    }
+
+private:
+    struct Closer {
+        void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+    };
+    std::unique_ptr<sqlite3, Closer> db_;
+};
+
+using Row = std::vector<std::optional<std::string>>;
+
+class LedgerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "ledger-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        path_ = dir_ / "events.sqlite";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Row row(const std::string& id) {
+        auto rows = RawDb{path_}.rows("SELECT kind,status,payload_hash FROM event WHERE id=?", {id});
+        return rows.empty() ? Row{} : rows.front();
+    }
+    long long count() { return std::stoll(*RawDb{path_}.rows("SELECT count(*) FROM event")[0][0]); }
+
+    fs::path dir_;
+    fs::path path_;
+};
+
+TEST_F(LedgerTest, ReserveInsertsOnceAndThenReportsTheStoredStatus) {
+    Ledger ledger{path_};
+    auto first = ledger.reserve(ID, "scan", U"abc");
+    EXPECT_EQ(first.status, "received");
+    EXPECT_TRUE(first.fresh);
+    // SHA-256("abc"), the kind and the status as stored.
+    EXPECT_EQ(row(ID), (Row{"scan", "received", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}));
+
+    auto again = ledger.reserve(ID, "scan", U"abc");
+    EXPECT_EQ(again.status, "received");
+    EXPECT_FALSE(again.fresh);
+
+    ledger.finish(ID, "input_sent");
+    auto after = ledger.reserve(ID, "scan", U"abc");
+    EXPECT_EQ(after.status, "input_sent");
+    EXPECT_FALSE(after.fresh);
+
+    EXPECT_EQ(ledger.status(ID), "input_sent");
+    EXPECT_EQ(ledger.status(OTHER_ID), std::nullopt);
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_F(LedgerTest, DigestIsOfTheUtf8Bytes) {
+    Ledger ledger{path_};
+    ledger.reserve(ID, "test", U"Gr\u00fc\u00dfe \U0001F600");
+    EXPECT_EQ(row(ID)[2], "3436cf1c2f912923eb6c58432bc973f1e3bf57852f000822b53954e45e6c5be4");
+}
+
+TEST_F(LedgerTest, CreatedIsTheInsertTime) {
+    const auto before = std::time(nullptr);
+    Ledger{path_}.reserve(ID, "scan", U"abc");
+    const auto after = std::time(nullptr);
+    const auto created = std::stoll(*RawDb{path_}.rows("SELECT created FROM event")[0][0]);
+    EXPECT_GE(created, before);
+    EXPECT_LE(created, after);
+}
+
+TEST_F(LedgerTest, ReuseForAnotherPayloadFailsAndLeavesTheRow) {
+    struct Case {
+        std::optional<std::string> outcome;  // finished with this before the reuse
+        std::string kind;
+        std::u32string text;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, "scan", U"abd"},      {std::nullopt, "test", U"abc"},
+        {"input_sent", "scan", U"ab"},       {"input_sent", "test", U"abc"},
+        {"input_failed", "scan", U"abc "},   {"input_confirmed", "test", U"abc"},
+        {"input_unverified", "scan", U"ABC"},
+    };
+    Ledger ledger{path_};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.outcome.value_or("received") + " / " + c.kind);
+        const std::string id = "event-" + std::to_string(i);
+        ledger.reserve(id, "scan", U"abc");
+        if (c.outcome) ledger.finish(id, *c.outcome);
+        const Row stored = row(id);
+        try {
+            ledger.reserve(id, c.kind, c.text);
+            ADD_FAILURE() << "reuse accepted";
+        } catch (const InvalidInput& e) {
+            EXPECT_STREQ(e.what(), "Event ID reused for another payload");
+        }
+        EXPECT_EQ(row(id), stored);
+        EXPECT_EQ(count(), static_cast<long long>(i + 1));
+    }
+}
+
+TEST_F(LedgerTest, OldTableGainsTheHashColumnAndItsRowsMatchAnyTextOfTheirKind) {
+    {
+        RawDb old{path_};
+        old.exec("CREATE TABLE event(id TEXT PRIMARY KEY, kind TEXT NOT NULL, status TEXT NOT NULL, "
+                 "created INTEGER NOT NULL DEFAULT (unixepoch()))");
+        old.rows("INSERT INTO event(id,kind,status) VALUES(?,'scan','input_sent')", {ID});
+    }
+    for (int open = 0; open < 2; ++open) {  // the second opening finds the column already there
+        SCOPED_TRACE(open);
+        Ledger ledger{path_};
+        auto names = RawDb{path_}.rows("SELECT name FROM pragma_table_info('event') WHERE name='payload_hash'");
+        EXPECT_EQ(names.size(), 1u);
+
+        for (const auto* text : {U"one text", U"another text"}) {
+            auto r = ledger.reserve(ID, "scan", text);
+            EXPECT_EQ(r.status, "input_sent");
+            EXPECT_FALSE(r.fresh);
+        }
+        EXPECT_THROW(ledger.reserve(ID, "test", U"one text"), InvalidInput);
+        EXPECT_EQ(row(ID), (Row{"scan", "input_sent", std::nullopt}));
+
+        EXPECT_EQ(ledger.reserve(OTHER_ID, "test", U"abc").fresh, open == 0);
+        EXPECT_EQ(row(OTHER_ID)[2], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        ledger.finish(OTHER_ID, "input_failed");
+    }
+}
+
+TEST_F(LedgerTest, FinishRecordsOneOutcomeOnlyFromReceived) {
+    for (const std::string outcome : {"input_sent", "input_failed", "input_confirmed", "input_unverified"}) {
+        SCOPED_TRACE(outcome);
+        Ledger ledger{path_};
+        const std::string id = "event-" + outcome;  // the ledger takes IDs as given
+        ledger.reserve(id, "scan", U"abc");
+        ledger.finish(id, outcome);
+        EXPECT_EQ(ledger.status(id), outcome);
+        // An outcome is final, whichever outcome comes next.
+        ledger.finish(id, outcome == "input_sent" ? "input_failed" : "input_sent");
+        EXPECT_EQ(ledger.status(id), outcome);
+    }
+    Ledger ledger{path_};
+    EXPECT_NO_THROW(ledger.finish(OTHER_ID, "input_sent"));
+    EXPECT_EQ(ledger.status(OTHER_ID), std::nullopt);
+}
+
+TEST_F(LedgerTest, FinishRefusesAnythingButAnOutcome) {
+    Ledger ledger{path_};
+    ledger.reserve(ID, "scan", U"abc");
+    ledger.finish(OTHER_ID, "input_sent");  // no row: nothing to change, no failure
+    for (const std::string status : {"received", "junk", "", "INPUT_SENT", "input_sent ", "not_armed"}) {
+        SCOPED_TRACE(status);
+        try {
+            ledger.finish(ID, status);
+            ADD_FAILURE() << "status accepted";
+        } catch (const InvalidInput& e) {
+            EXPECT_STREQ(e.what(), "Invalid event status");
+        }
+        EXPECT_EQ(ledger.status(ID), "received");
+    }
+}
+
+TEST_F(LedgerTest, UnfinishedEventStaysReceivedAcrossARestart) {
+    {
+        Ledger ledger{path_};
+        ledger.reserve(ID, "scan", U"abc");
+        ledger.close();
+    }
+    Ledger reopened{path_};
+    EXPECT_EQ(reopened.status(ID), "received");
+    auto r = reopened.reserve(ID, "scan", U"abc");
+    EXPECT_EQ(r.status, "received");
+    EXPECT_FALSE(r.fresh);
+}
+
+TEST_F(LedgerTest, LoneSurrogateIsRefusedBeforeAnyWrite) {
+    Ledger ledger{path_};
+    for (const std::u32string& text : {std::u32string{U'a', char32_t{0xD800}, U'b'}, std::u32string{char32_t{0xDFFF}}}) {
+        EXPECT_THROW(ledger.reserve(ID, "scan", text), InvalidInput);
+    }
+    EXPECT_EQ(ledger.status(ID), std::nullopt);
+    EXPECT_EQ(count(), 0);
+}
+
+TEST_F(LedgerTest, ClosedLedgerFailsEveryOperation) {
+    Ledger ledger{path_};
+    ledger.reserve(ID, "scan", U"abc");
+    ledger.close();
+    ledger.close();
+    EXPECT_THROW(ledger.reserve(OTHER_ID, "scan", U"abc"), DatabaseFailure);
+    EXPECT_THROW(ledger.finish(ID, "input_sent"), DatabaseFailure);
+    EXPECT_THROW(ledger.status(ID), DatabaseFailure);
+    EXPECT_EQ(row(ID)[1], "received");
+}
+
+TEST_F(LedgerTest, UnusableFileFailsOpeningWithTheDatabaseMessage) {
+    {
+        std::ofstream junk{path_, std::ios::binary};
+        junk << std::string(4096, 'x');
+    }
+    struct Case {
+        fs::path path;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {dir_ / "missing" / "events.sqlite", "unable to open database file"},
+        {path_, "file is not a database"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            Ledger ledger{c.path};
+            ADD_FAILURE() << "opened";
+        } catch (const DatabaseFailure& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+TEST_F(LedgerTest, TwoThreadsReservingOneNewIdGetExactlyOneFresh) {
+    Ledger ledger{path_};
+    constexpr int ROUNDS = 100;
+    std::barrier start{2};
+    std::vector<std::array<Ledger::Reservation, 2>> results(ROUNDS);
+    auto worker = [&](int side) {
+        for (int round = 0; round < ROUNDS; ++round) {
+            const std::string id = "00000000-0000-4000-8000-" + std::to_string(100000000000LL + round);
+            start.arrive_and_wait();
+            results[round][side] = ledger.reserve(id, "scan", U"same text");
+        }
+    };
+    std::thread a{worker, 0};
+    std::thread b{worker, 1};
+    a.join();
+    b.join();
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_NE(results[round][0].fresh, results[round][1].fresh);
+        EXPECT_EQ(results[round][0].status, "received");
+        EXPECT_EQ(results[round][1].status, "received");
+    }
+    EXPECT_EQ(count(), ROUNDS);
+}
+
+TEST_F(LedgerTest, LockHeldElsewhereFailsAfterTheBusyTimeoutAndNotAfterRelease) {
+    constexpr auto TIMEOUT = 200ms;
+    Ledger ledger{path_, TIMEOUT};
+    ledger.reserve(ID, "scan", U"abc");
+
+    RawDb other{path_};
+    other.exec("BEGIN EXCLUSIVE");
+    auto expect_busy = [&](auto operation) {
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            operation();
+            ADD_FAILURE() << "ran through a held lock";
+        } catch (const DatabaseFailure& e) {
+            EXPECT_EQ(std::string(e.what()), "database is locked");
+        }
+        EXPECT_GE(std::chrono::steady_clock::now() - start, TIMEOUT);
+    };
+    expect_busy([&] { ledger.reserve(OTHER_ID, "scan", U"abc"); });
+    expect_busy([&] { ledger.finish(ID, "input_sent"); });
+    other.exec("COMMIT");
+
+    EXPECT_TRUE(ledger.reserve(OTHER_ID, "scan", U"abc").fresh);
+    ledger.finish(ID, "input_sent");
+    EXPECT_EQ(ledger.status(ID), "input_sent");
+}
+
+TEST_F(LedgerTest, OperationWaitsForALockReleasedWithinTheTimeout) {
+    Ledger ledger{path_};  // the default 5 s
+    RawDb other{path_};
+    other.exec("BEGIN EXCLUSIVE");
+    std::atomic<bool> released{false};
+    std::thread holder{[&] {
+        std::this_thread::sleep_for(150ms);
+        released = true;
+        other.exec("COMMIT");
+    }};
+    const auto r = ledger.reserve(ID, "scan", U"abc");
+    const bool waited = released;
+    holder.join();
+    EXPECT_TRUE(r.fresh);
+    EXPECT_TRUE(waited);
+}
+
+}  // namespace
+}  // namespace vantorel::protocol

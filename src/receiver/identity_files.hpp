@@ -1,0 +1,27 @@
+#pragma once
+// The few file-system calls of the identity that differ between platforms.
+// One implementation per platform (identity_files_posix.cpp, identity_files_windows.cpp).
+// Stateless; safe from any thread. Every failure is an IoFailure whose text names
+// the path and the system's reason.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vantorel::receiver::files {
+
+// Creates `directory` with any missing parents (parents get the default
+// permissions), then restricts `directory` itself to its owner.
+void prepare_private_directory(const std::filesystem::path& directory);
+
+// Creates `path`, which must not exist yet, readable and writable by its owner only
+// from the moment it exists, and writes `content` into it. A file left half
+// written by a failed write is removed before the failure is raised.
+void create_private_file(const std::filesystem::path& path, std::string_view content);
+
+// The whole content of `path`, as bytes.
+std::string read_file(const std::filesystem::path& path);
+
+// Whether `path` exists; a failure to find out is an IoFailure.
+bool exists(const std::filesystem::path& path);
+
+}  // namespace vantorel::receiver::files
