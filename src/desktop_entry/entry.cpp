@@ -1,2 +1,39 @@
-// not done yet
-int main() { return 1; }
+// The program's entry: builds the catalog chain, then dispatches to the diagnostics
+// or to the receiver.
+#include "common/errors.hpp"
+#include "localization/localization.hpp"
+#include "receiver/startup.hpp"
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int FAILURE_STATUS = 1;
+
+int fail(const std::exception& failure) {
+    std::cerr << failure.what() << std::endl;
+    return FAILURE_STATUS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        vantorel::localization::initialize();
+    } catch (const std::exception& failure) {
+        return fail(failure);
+    }
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.size() == 2 && args[0] == "--diagnostics") {
+            throw vantorel::Failure("The diagnostics are not available in this build yet.");
+        }
+        return vantorel::receiver::main(args, std::cout, std::cerr);
+    } catch (const std::exception& failure) {
+        return fail(failure);
+    }
+}

@@ -5,7 +5,10 @@
 // start and close; one accept thread; one detached handler thread per admitted
 // connection (at most four). Handler threads may outlive close() and the Receiver
 // object itself: everything they touch is held through shared ownership.
-// armed and suffix are atomics, safe to read from any thread at any time.
+// armed and suffix are atomics, safe to read from any thread at any time. The input
+// lock serialises event processing across connections; set_armed and close wait for
+// it, so they take effect after the event in progress has been typed and answered.
+// Lock order: the input lock, then the ledger's own lock.
 #include "protocol/wire.hpp"
 #include "receiver/injector.hpp"
 
@@ -37,7 +40,7 @@ private:
     std::size_t capacity_ = 0;           // 0: unbounded; guarded by lock_
 };
 
-// The design's waits, shortened by tests.
+// The receiver's waits, with the defaults of the product; tests shorten them.
 struct ReceiverTimeouts {
     std::chrono::milliseconds io{8000};           // handshake total, each later wait, the hello line
     std::chrono::milliseconds accept_poll{500};   // how soon the accept loop sees the stop flag
@@ -57,9 +60,12 @@ public:
     // False when arming and the injector is not trusted; nothing changes then.
     bool set_armed(bool enabled, bool prompt = false);
     // Opens the listener and starts the accept thread. IoFailure when the port is
-    // taken; a failure when the key does not match the certificate.
+    // taken or the key does not match the certificate; RuntimeRefusal when already
+    // started or closed; a plain Failure for a port outside 0-65535.
     void start();
-    // Stops everything; idempotent.
+    // Stops accepting (the listener is closed once the accept thread ends, within
+    // accept_poll), waits up to close_join for that thread, then closes the ledger
+    // under the input lock. Open connections end at their next event. Idempotent.
     void close();
 
     int port() const;                        // after start(): the bound port

@@ -213,8 +213,9 @@ private:
 std::vector<std::string> read_failure_texts() {
     // Time-out texts of the connection layer, and the system's own.
     std::vector<std::string> texts = {
-        "Timed out",
-        "Read timed out",
+        "Timed out waiting for data",
+        "TLS handshake timed out",
+        "Timed out sending data",
         "Connection timed out",
         std::string(std::strerror(ETIMEDOUT)),
     };

@@ -1,0 +1,159 @@
+// End-to-end delivery through real TLS on loopback with the ledger on disk: phones
+// send events to an armed receiver whose injector types nothing. The fsync floor in
+// the same directory shows how much of each event is the ledger's two commits.
+#include "localization/localization.hpp"
+#include "receiver/identity.hpp"
+#include "receiver/receiver.hpp"
+#include "support/test_phone.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using vantorel::testing::TestPhone;
+
+class NoOpInjector : public vantorel::receiver::Injector {
+public:
+    bool trusted(bool) override { return true; }
+    void post(const std::u32string&, std::string_view) override {}
+};
+
+// One identity for the whole run: RSA key generation takes seconds.
+const fs::path& identity_home() {
+    static const fs::path home = [] {
+        std::string pattern = (fs::temp_directory_path() / "vantorel-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        vantorel::receiver::ensure_identity(pattern);
+        return fs::path(pattern);
+    }();
+    return home;
+}
+
+fs::path fresh_home() {
+    std::string pattern = (fs::temp_directory_path() / "vantorel-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    for (const char* name : {"receiver.crt", "receiver.key", "pair-token"}) {
+        fs::copy_file(identity_home() / name, fs::path(pattern) / name);
+    }
+    return pattern;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+double micros(Clock::duration elapsed) { return std::chrono::duration<double, std::micro>(elapsed).count(); }
+
+std::string event_id(long n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "0b7e4c1a-2f3d-4e5a-9b6c-%012ld", n);
+    return text;
+}
+
+// Arguments: phones, events per phone per iteration.
+void BM_Delivery(benchmark::State& state) {
+    const int phones = static_cast<int>(state.range(0));
+    const int events = static_cast<int>(state.range(1));
+    fs::path home = fresh_home();
+    vantorel::receiver::Receiver receiver(home, std::make_shared<NoOpInjector>(), 0);
+    receiver.ui_events().set_capacity(16);
+    receiver.start();
+    receiver.set_armed(true);
+
+    std::mutex lock;
+    std::vector<double> latencies;   // scan sent -> final reply, microseconds
+    std::vector<double> handshakes;  // connect + TLS + hello, microseconds
+    long next_id = 0;
+    long delivered = 0;
+
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (int p = 0; p < phones; ++p) {
+            long first = next_id;
+            next_id += events;
+            threads.emplace_back([&, first] {
+                std::vector<double> mine;
+                auto begin = Clock::now();
+                TestPhone phone(receiver.port(), receiver.fingerprint());
+                if (phone.hello(receiver.token(), "bench").find("\"ok\"") == std::string::npos) {
+                    throw std::runtime_error("hello refused");
+                }
+                double handshake = micros(Clock::now() - begin);
+                for (long i = first; i < first + events; ++i) {
+                    auto sent = Clock::now();
+                    phone.send_json({{"v", 1}, {"type", "scan"}, {"id", event_id(i)}, {"text", "4006381333931"}});
+                    std::string received = phone.reply();
+                    std::string outcome = phone.reply();
+                    if (outcome.find("input_sent") == std::string::npos) throw std::runtime_error("not delivered");
+                    mine.push_back(micros(Clock::now() - sent));
+                }
+                std::lock_guard guard(lock);
+                latencies.insert(latencies.end(), mine.begin(), mine.end());
+                handshakes.push_back(handshake);
+                delivered += events;
+            });
+        }
+        for (auto& thread : threads) thread.join();
+    }
+    receiver.close();
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+
+    state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
+    state.counters["p50_us"] = percentile(latencies, 0.50);
+    state.counters["p99_us"] = percentile(latencies, 0.99);
+    state.counters["hello_p50_us"] = percentile(handshakes, 0.50);
+}
+BENCHMARK(BM_Delivery)->Args({1, 50})->Args({4, 50})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The floor under every ledger commit: a small write and fsync in the same kind of directory.
+void BM_FsyncFloor(benchmark::State& state) {
+    fs::path home = fresh_home();
+    fs::path file = home / "fsync-probe";
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        state.SkipWithError("cannot create the probe file");
+        return;
+    }
+    const char record[64] = {};
+    for (auto _ : state) {
+        if (::pwrite(fd, record, sizeof record, 0) != static_cast<ssize_t>(sizeof record) || ::fsync(fd) != 0) {
+            state.SkipWithError("write or fsync failed");
+            break;
+        }
+    }
+    ::close(fd);
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+}
+BENCHMARK(BM_FsyncFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("LANGUAGE", "en", 1);
+    vantorel::localization::initialize(VANTOREL_BENCH_DATA_DIR);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(identity_home(), ignored);
+    return 0;
+}

@@ -1,0 +1,90 @@
+#pragma once
+// A small TCP socket layer for the receiver: one owner per socket handle, non-blocking
+// I/O and bounded waits. One implementation file per platform (POSIX, Winsock); the
+// connection logic above it never sees the platform's own calls or error codes.
+//
+// Functions are thread-safe as far as the platform's socket calls are; one Socket is
+// used by one thread at a time.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vantorel::receiver::net {
+
+// Wide enough for a POSIX descriptor and a Winsock SOCKET alike.
+using NativeSocket = std::uintptr_t;
+inline constexpr NativeSocket NO_SOCKET = ~NativeSocket{0};
+
+// Owns one socket handle and closes it on destruction. Movable, not copyable.
+class Socket {
+public:
+    Socket() = default;
+    explicit Socket(NativeSocket handle) : handle_(handle) {}
+    ~Socket() { close(); }
+    Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = NO_SOCKET; }
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    NativeSocket native() const { return handle_; }
+    bool valid() const { return handle_ != NO_SOCKET; }
+    void close() noexcept;
+
+private:
+    NativeSocket handle_ = NO_SOCKET;
+};
+
+// An IPv4 TCP listener on 0.0.0.0:`port`, address reuse allowed, non-blocking.
+// IoFailure with the system's text when the socket cannot be made, bound or listened on.
+Socket listen_tcp4(int port, int backlog);
+
+// The local port a socket is bound to. IoFailure.
+int local_port(const Socket& socket);
+
+struct Accepted {
+    enum class Outcome {
+        connection,  // `socket` holds the new connection, already non-blocking
+        timed_out,   // nothing arrived within the wait
+        transient,   // the system refused this once (aborted connection, out of descriptors
+                     // or memory, interrupted): worth trying again after a pause
+        failed,      // the listener is unusable (closed, invalid): accepting is over
+    };
+    Outcome outcome = Outcome::timed_out;
+    Socket socket;
+    std::string error;  // the system's text for transient and failed
+};
+
+// Waits up to `timeout` for a connection on a non-blocking listener and accepts it.
+Accepted accept_connection(const Socket& listener, std::chrono::milliseconds timeout);
+
+enum class Direction { read, write };
+
+// Waits until `socket` can be read or written (or has failed, which the next transfer
+// reports). False when `timeout` passed first. IoFailure when the wait itself fails.
+bool wait_ready(const Socket& socket, Direction direction, std::chrono::milliseconds timeout);
+
+struct Transfer {
+    enum class State { done, would_block, closed, failed };
+    State state = State::failed;
+    std::size_t bytes = 0;  // for done
+    int error = 0;          // platform error code, for failed
+};
+
+// One non-blocking receive or send. A send never raises SIGPIPE.
+Transfer receive_some(const Socket& socket, void* buffer, std::size_t size);
+Transfer send_some(const Socket& socket, const void* data, std::size_t size);
+
+// The system's text for an error code from Transfer::error.
+std::string error_text(int code);
+
+// Test seam: the next `count` calls of accept_connection report a transient failure
+// without touching the listener. Process-wide.
+void fail_next_accepts(int count);
+
+namespace detail {
+// For the platform files: true (and one fewer left) while injected failures remain.
+bool take_injected_accept_failure();
+}  // namespace detail
+
+}  // namespace vantorel::receiver::net

@@ -1,0 +1,239 @@
+#include "test_phone.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+namespace vantorel::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct CtxFree {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+struct X509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+void ignore_sigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+Descriptor connect_loopback(int port) {
+    ignore_sigpipe();
+    Descriptor fd(::socket(AF_INET, SOCK_STREAM, 0));
+    if (fd.get() < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        throw std::runtime_error("connect failed");
+    }
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL, 0) | O_NONBLOCK);
+    return fd;
+}
+
+// Waits for `events` until `deadline`; false on time-out.
+bool wait_fd(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left < 0) return false;
+        pollfd entry{fd, events, 0};
+        int ready = ::poll(&entry, 1, static_cast<int>(left));
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+std::string hex(const unsigned char* bytes, unsigned size) {
+    std::string out;
+    char digits[3];
+    for (unsigned i = 0; i < size; ++i) {
+        std::snprintf(digits, sizeof digits, "%02x", bytes[i]);
+        out += digits;
+    }
+    return out;
+}
+
+}  // namespace
+
+struct TestPhone::State {
+    Descriptor fd;
+    std::unique_ptr<SSL_CTX, CtxFree> context;
+    std::unique_ptr<SSL, SslFree> ssl;
+    std::string pending;
+    bool ended = false;
+
+    // One SSL call retried through WANT_READ/WANT_WRITE until `deadline`.
+    // Returns the call's positive result, 0 at the end of the connection, -1 on time-out.
+    template <typename Call>
+    int drive(Call call, Clock::time_point deadline) {
+        for (;;) {
+            ERR_clear_error();
+            int result = call();
+            if (result > 0) return result;
+            int error = SSL_get_error(ssl.get(), result);
+            if (error == SSL_ERROR_WANT_READ) {
+                if (!wait_fd(fd.get(), POLLIN, deadline)) return -1;
+            } else if (error == SSL_ERROR_WANT_WRITE) {
+                if (!wait_fd(fd.get(), POLLOUT, deadline)) return -1;
+            } else {
+                ERR_clear_error();
+                ended = true;
+                return 0;
+            }
+        }
+    }
+};
+
+TestPhone::TestPhone(int port, const std::string& fingerprint, std::chrono::milliseconds wait)
+    : state_(std::make_unique<State>()) {
+    state_->fd = connect_loopback(port);
+    state_->context.reset(SSL_CTX_new(TLS_client_method()));
+    if (!state_->context) throw std::runtime_error("SSL_CTX_new failed");
+    // Trust comes from the pinned fingerprint, not from a certificate authority.
+    SSL_CTX_set_verify(state_->context.get(), SSL_VERIFY_NONE, nullptr);
+    state_->ssl.reset(SSL_new(state_->context.get()));
+    SSL_set_fd(state_->ssl.get(), state_->fd.get());
+    SSL_set_connect_state(state_->ssl.get());
+    int result = state_->drive([&] { return SSL_do_handshake(state_->ssl.get()); }, Clock::now() + wait);
+    if (result != 1) throw std::runtime_error(result < 0 ? "handshake timed out" : "handshake failed");
+
+    std::unique_ptr<X509, X509Free> certificate(SSL_get1_peer_certificate(state_->ssl.get()));
+    if (!certificate) throw std::runtime_error("no server certificate");
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned size = 0;
+    X509_digest(certificate.get(), EVP_sha256(), digest, &size);
+    if (hex(digest, size) != fingerprint) throw std::runtime_error("certificate fingerprint differs");
+}
+
+TestPhone::~TestPhone() = default;
+TestPhone::TestPhone(TestPhone&&) noexcept = default;
+TestPhone& TestPhone::operator=(TestPhone&&) noexcept = default;
+
+bool TestPhone::send_raw(std::string_view bytes) {
+    if (state_->ended) return false;
+    std::size_t written = 0;
+    int result = state_->drive(
+        [&] { return SSL_write_ex(state_->ssl.get(), bytes.data(), bytes.size(), &written); },
+        Clock::now() + WAIT);
+    return result > 0;
+}
+
+bool TestPhone::send_json(const nlohmann::json& message) { return send_raw(message.dump() + "\n"); }
+
+PhoneRead TestPhone::read_line(std::chrono::milliseconds wait) {
+    auto deadline = Clock::now() + wait;
+    for (;;) {
+        auto end = state_->pending.find('\n');
+        if (end != std::string::npos) {
+            PhoneRead read{PhoneRead::Kind::line, state_->pending.substr(0, end + 1)};
+            state_->pending.erase(0, end + 1);
+            return read;
+        }
+        if (state_->ended) return {PhoneRead::Kind::closed, {}};
+        char buffer[4096];
+        std::size_t got = 0;
+        int result = state_->drive([&] { return SSL_read_ex(state_->ssl.get(), buffer, sizeof buffer, &got); },
+                                   deadline);
+        if (result < 0) return {PhoneRead::Kind::timed_out, {}};
+        if (result > 0) state_->pending.append(buffer, got);
+    }
+}
+
+std::string TestPhone::reply(std::chrono::milliseconds wait) {
+    PhoneRead read = read_line(wait);
+    return read.kind == PhoneRead::Kind::line ? read.line : std::string();
+}
+
+bool TestPhone::closed_by_receiver(std::chrono::milliseconds wait) {
+    return read_line(wait).kind == PhoneRead::Kind::closed;
+}
+
+void TestPhone::reset() {
+    linger option{1, 0};
+    ::setsockopt(state_->fd.get(), SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    state_->fd.reset();
+    state_->ended = true;
+}
+
+void TestPhone::end_stream() {
+    SSL_shutdown(state_->ssl.get());
+    ::shutdown(state_->fd.get(), SHUT_WR);
+}
+
+std::string TestPhone::hello(const std::string& token, std::optional<nlohmann::json> device) {
+    nlohmann::json message = {{"v", 1}, {"type", "hello"}, {"token", token}};
+    if (device) message["device"] = *device;
+    send_json(message);
+    return reply();
+}
+
+PhoneRead plain_tcp_probe(int port, std::string_view bytes, std::chrono::milliseconds wait) {
+    Descriptor fd = connect_loopback(port);
+    if (!bytes.empty()) ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    auto deadline = Clock::now() + wait;
+    std::string received;
+    for (;;) {
+        if (!wait_fd(fd.get(), POLLIN, deadline)) return {PhoneRead::Kind::timed_out, received};
+        char buffer[256];
+        ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        if (got > 0) {
+            received.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+            return {PhoneRead::Kind::closed, received};
+        }
+    }
+}
+
+bool tcp_port_open(int port) {
+    try {
+        connect_loopback(port);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+}  // namespace vantorel::testing
