@@ -50,5 +50,6 @@ export VANTOREL_X11_DISPLAY="$display" XDG_RUNTIME_DIR="$runtime_dir"
 if [ "$#" -gt 0 ]; then
   "$@"
 else
-  ctest --preset ci -L x11
+  # One at a time: they share the display and its keyboard focus.
+  ctest --preset ci -L x11 -j 1
 fi
