@@ -77,9 +77,20 @@ std::string help_text() {
 
 CommandLine parse_command_line(const std::vector<std::string>& args, const std::filesystem::path& default_state_dir) {
     const auto options = option_table();
+    // The parser refuses "--name=" with nothing after the sign; an empty value is a
+    // value all the same ("--host=" means no host), so hand it over as the next token.
+    std::vector<std::string> tokens;
+    for (const auto& arg : args) {
+        if (arg.size() > 3 && arg.starts_with("--") && arg.back() == '=' && arg.find('=') == arg.size() - 1) {
+            tokens.push_back(arg.substr(0, arg.size() - 1));
+            tokens.emplace_back();
+        } else {
+            tokens.push_back(arg);
+        }
+    }
     po::parsed_options parsed(&options);
     try {
-        parsed = po::command_line_parser(args)
+        parsed = po::command_line_parser(tokens)
                      .options(options)
                      .style(po::command_line_style::allow_long | po::command_line_style::long_allow_adjacent |
                             po::command_line_style::long_allow_next | po::command_line_style::allow_guessing |

@@ -3,6 +3,7 @@
 
 #include "localization/localization.hpp"
 #include "support/child_process.hpp"
+#include "support/test_phone.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -125,7 +128,7 @@ TEST_F(Program, HelpAndUsageErrors) {
     EXPECT_THAT(help.out, HasSubstr(t("T1070")));
     EXPECT_EQ(help.err, "");
 
-    for (const std::vector<std::string> args : {std::vector<std::string>{"--port", "x"}, {"--diagnostics"}, {"--bogus"}}) {
+    for (const auto& args : {std::vector<std::string>{"--port", "x"}, {"--diagnostics"}, {"--bogus"}}) {
         const auto bad = run(args);
         EXPECT_EQ(bad.status, 2) << testing::PrintToString(args);
         EXPECT_THAT(bad.err, StartsWith("usage: vantorel-receiver")) << testing::PrintToString(args);
@@ -149,6 +152,38 @@ TEST_F(Program, HeadlessPrintsOneUriLineAndEndsQuietlyOnInterrupt) {
     EXPECT_FALSE(child.signalled());
     EXPECT_EQ(child.stdout_text(), *line + "\n");
     EXPECT_EQ(child.stderr_text(), "");
+}
+
+std::map<std::string, std::string> uri_query(const std::string& uri) {
+    std::map<std::string, std::string> query;
+    std::stringstream rest(uri.substr(uri.find('?') + 1));
+    for (std::string pair; std::getline(rest, pair, '&');) {
+        const auto eq = pair.find('=');
+        query[pair.substr(0, eq)] = pair.substr(eq + 1);
+    }
+    return query;
+}
+
+TEST_F(Program, HeadlessReceiverPairsAPhoneAndNeverTypes) {
+    vantorel::testing::ChildProcess child(VANTOREL_EXECUTABLE, {"--no-ui", "--port", "0", "--state-dir", state_.string()},
+                                          environment());
+    const auto uri = child.read_stdout_line(30s);
+    ASSERT_TRUE(uri.has_value()) << child.stderr_text();
+    const auto query = uri_query(*uri);
+
+    vantorel::testing::TestPhone phone(std::stoi(query.at("port")), query.at("fp"));
+    EXPECT_EQ(phone.hello(query.at("token"), "test phone"), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");
+    ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "ping"}}));
+    EXPECT_EQ(phone.reply(), "{\"v\":1,\"type\":\"pong\"}\n");
+    const std::string id = "0b7e2a4c-3f61-4d8e-9a0b-5c6d7e8f9a01";
+    ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "scan"}, {"id", id}, {"text", "4006381333931"}}));
+    EXPECT_EQ(phone.reply(), "{\"v\":1,\"type\":\"status\",\"id\":\"" + id + "\",\"status\":\"not_armed\"}\n");
+
+    child.send_signal(SIGINT);
+    const auto status = child.wait(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(child.stdout_text(), *uri + "\n");
 }
 
 TEST_F(Program, StartupFailuresEndWithTheirTextOnStandardError) {
