@@ -7,7 +7,12 @@ cmake --preset ci
 cmake --build --preset ci
 # The tests that type into a real window need a display: they run after, on one of their own.
 ctest --preset ci -LE x11
-scripts/run-x11-tests.sh
+bash scripts/run-x11-tests.sh
+
+# The receiver's threads under ThreadSanitizer.
+cmake --preset tsan
+cmake --build --preset tsan --target receiver_tests
+ctest --preset tsan -R '^(ReceiverTest|NoticeQueueTest)\.'
 
 # The Windows cross build of the portable units, run under Wine.
-scripts/run-windows-tests.sh
+bash scripts/run-windows-tests.sh
