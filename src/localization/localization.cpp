@@ -12,8 +12,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace vantorel::localization {
 namespace {
@@ -26,7 +28,14 @@ struct Chain {
 
 // Set by initialize() before other threads start and only read afterwards, so t() takes
 // no lock. A second initialize() swaps it while nobody reads: start-up and tests only.
-std::unique_ptr<const Chain> chain;
+// Chains are never destroyed: detached connection threads may still look messages up
+// while the process exits, after static destruction has begun.
+std::atomic<const Chain*> chain{nullptr};
+
+void keep_forever(std::unique_ptr<Chain> built) {
+    static auto* built_chains = new std::vector<std::unique_ptr<const Chain>>;
+    built_chains->push_back(std::move(built));
+}
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -116,20 +125,22 @@ void initialize(const std::filesystem::path& data_directory) {
     if (!built->primary) {
         throw IoFailure("No catalog for the message domain \"receiver\" in " + (data_directory / "locales").string());
     }
-    chain = std::move(built);
+    chain = built.get();
+    keep_forever(std::move(built));
 }
 
 std::filesystem::path data_directory() {
-    return chain ? chain->data_directory : installed_data_directory();
+    const Chain* current = chain;
+    return current ? current->data_directory : installed_data_directory();
 }
 
 std::string t(std::string_view message_id, Params parameters) {
     std::string_view text = message_id;
-    if (chain) {
-        if (auto found = chain->primary->find(message_id)) {
+    if (const Chain* current = chain) {
+        if (auto found = current->primary->find(message_id)) {
             text = *found;
-        } else if (chain->fallback) {
-            if (auto second = chain->fallback->find(message_id)) text = *second;
+        } else if (current->fallback) {
+            if (auto second = current->fallback->find(message_id)) text = *second;
         }
     }
     return format_message(text, parameters);

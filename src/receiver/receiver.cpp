@@ -15,7 +15,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -71,42 +70,12 @@ std::string_view suffix_text(Suffix suffix) {
     return "none";
 }
 
-// Process exit destroys the catalog chain and OpenSSL's global state while detached
-// handler threads may still be running. OpenSSL is told to leave its state alone (the
-// system reclaims it), and message lookups go through a gate that an exit hook closes
-// first: the hook is registered after the chain was built, so it runs before the chain
-// is destroyed, and it waits for lookups in progress. The gate itself is never destroyed.
-struct LookupGate {
-    std::shared_mutex lock;
-    bool closed = false;  // guarded by lock
-};
-
-LookupGate& lookup_gate() {
-    static LookupGate* gate = new LookupGate;
-    return *gate;
-}
-
-void close_lookup_gate() {
-    LookupGate& gate = lookup_gate();
-    std::unique_lock guard(gate.lock);
-    gate.closed = true;
-}
-
+// Detached handler threads may still run while the process exits: OpenSSL is told to
+// leave its global state alone (the system reclaims it). The catalog chain is never
+// destroyed, so message lookups stay safe too.
 void prepare_for_process_exit() {
-    static const bool done = [] {
-        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
-        lookup_gate();
-        return std::atexit(close_lookup_gate) == 0;
-    }();
+    static const bool done = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
     (void)done;
-}
-
-// t(), or nothing once the process is ending.
-std::optional<std::string> lookup(std::string_view message_id, localization::Params parameters = {}) {
-    LookupGate& gate = lookup_gate();
-    std::shared_lock guard(gate.lock);
-    if (gate.closed) return std::nullopt;
-    return t(message_id, parameters);
 }
 
 }  // namespace
@@ -165,9 +134,7 @@ struct Receiver::Shared {
         --clients;
     }
 
-    void notice(std::optional<std::string> text) {
-        if (text) ui_events.push(std::move(*text));
-    }
+    void notice(std::string text) { ui_events.push(std::move(text)); }
 };
 
 namespace {
@@ -199,14 +166,13 @@ bool hello_accepted(const protocol::Message& message, const std::string& expecte
 std::string device_name(const protocol::Message& hello) {
     const std::string* device = string_member(hello, "device");
     if (device != nullptr && text::count_code_points(*device) <= MAX_DEVICE_NAME) return *device;
-    return lookup("T1043").value_or(std::string());
+    return t("T1043");
 }
 
 // Whether a failure that ends the reading of events must be reported after all: the
 // catalogs decide, by giving T1045 the same text.
 bool matches_t1045(const std::exception& failure) {
-    std::optional<std::string> text = lookup("T1045");
-    return text && failure.what() == *text;
+    return failure.what() == t("T1045");
 }
 
 // Everything after the handshake. Failures that end the connection through the failure
@@ -222,7 +188,7 @@ void serve(Shared& shared, tls::Connection& connection) {
         reply(connection, {{"type", "hello"}, {"status", "rejected"}});
         return;
     }
-    shared.notice(lookup("T1044", {{"name", device_name(hello)}}));
+    shared.notice(t("T1044", {{"name", device_name(hello)}}));
     reply(connection, {{"type", "hello"}, {"status", "ok"}});
 
     for (;;) {
@@ -270,10 +236,10 @@ void serve(Shared& shared, tls::Connection& connection) {
         } catch (const std::exception& failure) {
             // The row must get an outcome whatever the injector threw.
             outcome = "input_failed";
-            shared.notice(lookup("T1046", {{"error", failure}}));
+            shared.notice(t("T1046", {{"error", failure}}));
         }
         shared.ledger.finish(event.id, outcome);
-        shared.notice(lookup("T1047", {{"kind", event.kind}, {"status", outcome}, {"value", event.text.size()}}));
+        shared.notice(t("T1047", {{"kind", event.kind}, {"status", outcome}, {"value", event.text.size()}}));
         reply_status(connection, event.id, outcome);
     }
 }
@@ -288,9 +254,9 @@ void handle_connection(std::shared_ptr<Shared> owner, net::Socket raw) noexcept 
             connection->handshake();
             serve(shared, *connection);
         } catch (const IoFailure& failure) {
-            shared.notice(lookup("T1048", {{"error", failure}}));
+            shared.notice(t("T1048", {{"error", failure}}));
         } catch (const InvalidInput& failure) {
-            shared.notice(lookup("T1048", {{"error", failure}}));
+            shared.notice(t("T1048", {{"error", failure}}));
         } catch (const std::exception&) {
             // End of stream before the hello, an event ID that is not a text, a database
             // failure: the connection ends without a reply or a notice.
