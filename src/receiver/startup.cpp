@@ -153,19 +153,29 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         }
     } close_on_exit{receiver};
 
-    const int port = (line.port >= 0 && line.port <= 65535) ? static_cast<int>(line.port) : 0;
-    receiver = std::make_unique<Receiver>(line.state_dir, nullptr, port);
-    if (line.no_ui) receiver->ui_events().set_capacity(HEADLESS_NOTICE_CAPACITY);
+    // SIGINT is held back until wait(), so an interrupt during the slow steps (key
+    // generation) is looked for here: it ends the run quietly, before anything is
+    // printed and ahead of any failure that came after it.
+    std::string uri;
+    try {
+        const int port = (line.port >= 0 && line.port <= 65535) ? static_cast<int>(line.port) : 0;
+        receiver = std::make_unique<Receiver>(line.state_dir, nullptr, port);
+        if (line.no_ui) receiver->ui_events().set_capacity(HEADLESS_NOTICE_CAPACITY);
 
-    const std::string host = (line.host && !line.host->empty()) ? *line.host : local_ip();
-    parse_ipv4(host);
-    check_listen_port(line.port);
-    receiver->start();
+        const std::string host = (line.host && !line.host->empty()) ? *line.host : local_ip();
+        parse_ipv4(host);
+        check_listen_port(line.port);
+        receiver->start();
 
-    if (!line.no_ui) {
-        throw Failure("The receiver window is not available in this build yet; start it with --no-ui.");
+        if (!line.no_ui) {
+            throw Failure("The receiver window is not available in this build yet; start it with --no-ui.");
+        }
+        uri = pairing_uri(host, receiver->port(), receiver->fingerprint(), receiver->token());
+    } catch (...) {
+        if (interrupt.wait(0)) return 0;
+        throw;
     }
-    const std::string uri = pairing_uri(host, receiver->port(), receiver->fingerprint(), receiver->token());
+    if (interrupt.wait(0)) return 0;
     out << uri << "\n";
     out.flush();
     while (!interrupt.wait(1)) {

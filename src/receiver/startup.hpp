@@ -52,8 +52,8 @@ public:
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
-    // Sleeps up to `seconds`; true as soon as an interrupt arrives (also one that
-    // arrived earlier).
+    // Sleeps up to `seconds` (0: only looks); true as soon as an interrupt arrives
+    // (also one that arrived earlier).
     bool wait(int seconds);
 };
 

@@ -51,7 +51,7 @@ bool InterruptWatch::wait(int seconds) {
             left.tv_sec -= 1;
             left.tv_nsec += 1000000000L;
         }
-        if (left.tv_sec < 0) return false;
+        if (left.tv_sec < 0) left = {0, 0};  // time is up: one last look, without waiting
         const int signal = sigtimedwait(&set, nullptr, &left);
         if (signal == SIGINT) return true;
         if (signal < 0 && errno == EAGAIN) return false;

@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -212,6 +213,33 @@ TEST_F(Program, StartupFailuresEndWithTheirTextOnStandardError) {
         EXPECT_THAT(result.err, HasSubstr(c.expected)) << testing::PrintToString(c.extra_args);
         EXPECT_EQ(result.out, "") << testing::PrintToString(c.extra_args);
     }
+}
+
+// SIGINT is held back while the receiver is built (key generation takes seconds); one
+// that came meanwhile must still end the run quietly: no URI, no failure, status 0.
+TEST_F(Program, InterruptDuringStartUpEndsQuietlyWithNothingPrinted) {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigset_t previous;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &interrupt, &previous), 0);
+    for (const char* host : {"10.0.0.2", "localhost"}) {
+        SCOPED_TRACE(host);
+        ASSERT_EQ(raise(SIGINT), 0);  // pending until the program looks for it
+        std::ostringstream out;
+        std::ostringstream err;
+        int status = -1;
+        EXPECT_NO_THROW(status = vantorel::receiver::main(
+                            {"--no-ui", "--port", "0", "--host", host, "--state-dir", state_.string()}, out, err));
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str(), "");
+        // An interrupt the program left pending would end this test binary once unblocked.
+        const timespec no_wait{0, 0};
+        while (sigtimedwait(&interrupt, nullptr, &no_wait) == SIGINT) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 TEST_F(Program, HostIsCheckedAfterTheIdentityExists) {
