@@ -62,6 +62,14 @@ bool is_transient_accept_error(int code) {
         case ENOBUFS:
         case ENOMEM:
         case EPROTO:
+        // Linux hands a new connection's pending network error to accept() itself;
+        // such a failure belongs to that one connection, not to the listener.
+        case ENETDOWN:
+        case ENETUNREACH:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ENOPROTOOPT:
+        case EOPNOTSUPP:
             return true;
         default:
             return false;
