@@ -2,6 +2,7 @@
 // A reader for GNU gettext MO catalogs.
 // Written by hand because no maintained library both reads MO files and lets the
 // entries be enumerated (the diagnostics count them).
+// A catalog is immutable once built, so its const members may be called from any thread.
 #include <filesystem>
 #include <map>
 #include <optional>
