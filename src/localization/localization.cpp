@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <atomic>
 #include <mutex>
@@ -187,10 +185,7 @@ std::string format_message(std::string_view pattern, Params parameters) {
 
 std::string desktop(std::string_view key) {
     const std::filesystem::path file = data_directory() / "desktop-copy.json";
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw IoFailure("Cannot open the desktop copy " + file.string());
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw IoFailure("Cannot read the desktop copy " + file.string());
+    const std::string bytes = read_data_file(file, "desktop copy");
 
     // The JSON reader would skip a byte-order mark silently; the file must not have one.
     if (bytes.starts_with("\xEF\xBB\xBF")) {

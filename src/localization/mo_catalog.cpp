@@ -4,10 +4,10 @@
 #include "common/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace vantorel::localization {
@@ -83,12 +83,22 @@ std::string header_charset(std::string_view header) {
 
 }  // namespace
 
-MoCatalog MoCatalog::load(const std::filesystem::path& file) {
+std::string read_data_file(const std::filesystem::path& file, std::string_view what) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw IoFailure("Cannot open the message catalog " + file.string());
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw IoFailure("Cannot read the message catalog " + file.string());
-    return parse(bytes, file.string());
+    if (!in) throw IoFailure("Cannot open the " + std::string(what) + " " + file.string());
+    // istream::read turns a failed read (a directory, EIO) into badbit; reading through
+    // istreambuf_iterator would let the buffer's own exception escape instead.
+    std::string bytes;
+    std::array<char, 8192> buffer;
+    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
+        bytes.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) throw IoFailure("Cannot read the " + std::string(what) + " " + file.string());
+    return bytes;
+}
+
+MoCatalog MoCatalog::load(const std::filesystem::path& file) {
+    return parse(read_data_file(file, "message catalog"), file.string());
 }
 
 MoCatalog MoCatalog::parse(std::string_view bytes, const std::string& name) {

@@ -2,6 +2,7 @@
 // A reader for GNU gettext MO catalogs.
 // Written by hand because no maintained library both reads MO files and lets the
 // entries be enumerated (the diagnostics count them).
+// A catalog is immutable once built, so its const members may be called from any thread.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,6 +27,10 @@ private:
     std::map<std::string, std::string, std::less<>> entries_;
     std::string header_;
 };
+
+// The whole content of a data file. IoFailure naming `what` and the file when it cannot
+// be opened or read; the stream's own exceptions never escape.
+std::string read_data_file(const std::filesystem::path& file, std::string_view what);
 
 // locales/<code>/LC_MESSAGES/receiver.mo under the data directory.
 std::filesystem::path catalog_path(const std::filesystem::path& data_directory, std::string_view code);

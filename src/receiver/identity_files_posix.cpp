@@ -50,10 +50,11 @@ void create_private_file(const std::filesystem::path& path, std::string_view con
     // the 0600 mode applies from creation on, with no moment of wider access.
     Descriptor fd(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (fd.get() < 0) fail("cannot create", path, errno);
-    int error = 0;
+    // The umask may have taken owner bits away; the mode is 0600 whatever it is.
+    int error = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 ? 0 : errno;
     const char* data = content.data();
     std::size_t left = content.size();
-    while (left > 0) {
+    while (left > 0 && error == 0) {
         const ssize_t written = ::write(fd.get(), data, left);
         if (written < 0) {
             if (errno == EINTR) continue;

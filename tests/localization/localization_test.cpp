@@ -251,6 +251,10 @@ TEST_F(CatalogChain, DesktopCopyFailures) {
     const EnvOverride language_env("LANGUAGE", "en");
     initialize(dir.path());
     EXPECT_THROW(desktop("help"), IoFailure);
+    // A name that opens but cannot be read (here a directory) is an I/O failure too.
+    std::filesystem::create_directory(dir.path() / "desktop-copy.json");
+    EXPECT_THROW(desktop("help"), IoFailure);
+    std::filesystem::remove(dir.path() / "desktop-copy.json");
 
     struct Case {
         const char* what;

@@ -115,6 +115,9 @@ TEST(MoCatalog, LoadReadsAFileAndReportsAMissingOne) {
     const auto file = catalog_path(dir.path(), "pt-BR");
     EXPECT_EQ(file, dir.path() / "locales" / "pt-BR" / "LC_MESSAGES" / "receiver.mo");
     EXPECT_THROW(MoCatalog::load(file), IoFailure);
+    std::filesystem::create_directories(file);  // opens, but cannot be read
+    EXPECT_THROW(MoCatalog::load(file), IoFailure);
+    std::filesystem::remove(file);
     fixtures::write_file(file, build_mo(SAMPLE, true));
     EXPECT_EQ(MoCatalog::load(file).find("T0002"), "Scannez");
 }

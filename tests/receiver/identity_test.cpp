@@ -292,20 +292,26 @@ TEST_F(IdentityTest, FileSystemFailuresAreIoFailuresNamingThePath) {
 
 #ifndef _WIN32
 TEST_F(IdentityTest, DirectoryIsOwnerOnlyOnEveryStartAndSecretsFromCreation) {
-    const fs::path home = copied_home();
-    fs::remove(home / "pair-token");
-    fs::permissions(home, fs::perms::all);
-    const mode_t previous = ::umask(0);  // nothing may rely on the umask
-    ensure_identity(home);
-    ::umask(previous);
+    // Nothing may rely on the umask: neither one that widens nor one that narrows the mode.
+    for (const mode_t mask : {mode_t{0}, mode_t{0277}}) {
+        SCOPED_TRACE(::testing::Message() << "umask " << std::oct << mask);
+        TempDir scratch;
+        const fs::path home = scratch.path() / "state";
+        fs::copy(generated_home(), home);
+        fs::remove(home / "pair-token");
+        fs::permissions(home, fs::perms::all);
+        const mode_t previous = ::umask(mask);
+        ensure_identity(home);
+        ::umask(previous);
 
-    // The copy had its mode widened and its token recreated; the generated one is fresh.
-    for (const fs::path& directory : {home, generated_home()}) {
-        SCOPED_TRACE(directory.string());
-        EXPECT_EQ(fs::status(directory).permissions(), fs::perms::owner_all);
-        for (const char* name : {"receiver.crt", "receiver.key", "pair-token"}) {
-            EXPECT_EQ(fs::status(directory / name).permissions(), fs::perms::owner_read | fs::perms::owner_write)
-                << name;
+        // The copy had its mode widened and its token recreated; the generated one is fresh.
+        for (const fs::path& directory : {home, generated_home()}) {
+            SCOPED_TRACE(directory.string());
+            EXPECT_EQ(fs::status(directory).permissions(), fs::perms::owner_all);
+            for (const char* name : {"receiver.crt", "receiver.key", "pair-token"}) {
+                EXPECT_EQ(fs::status(directory / name).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+                    << name;
+            }
         }
     }
 }
