@@ -34,9 +34,11 @@ using Clock = std::chrono::steady_clock;
 // failure; anybody else's go to the handlers that were there before.
 class ErrorTrap {
 public:
+    // Never destroyed: a detached connection thread may still be typing while the
+    // process exits.
     static ErrorTrap& instance() {
-        static ErrorTrap trap;
-        return trap;
+        static ErrorTrap* trap = new ErrorTrap;
+        return *trap;
     }
     void watch(Display* display) {
         std::lock_guard guard(lock_);
