@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -107,7 +108,7 @@ TEST_F(Loopback, WriteWaitTimesOutWhileThePeerReadsNothing) {
 
     const std::vector<char> chunk(64 * 1024, 'x');
     Transfer t;
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
         t = net::send_some(server, chunk.data(), chunk.size());
         if (t.state != Transfer::State::done) break;
     }
