@@ -85,6 +85,9 @@ void fail_next_accepts(int count);
 namespace detail {
 // For the platform files: true (and one fewer left) while injected failures remain.
 bool take_injected_accept_failure();
+// Whether a platform error code from accepting (or from waiting on the listener) is
+// worth another try rather than the end of accepting. One definition per platform.
+bool is_transient_accept_error(int code);
 }  // namespace detail
 
 }  // namespace vantorel::receiver::net

@@ -52,6 +52,13 @@ void send_at_once(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+int poll_timeout(std::chrono::milliseconds timeout) {
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, timeout.count()));
+}
+
+}  // namespace
+
+namespace detail {
 bool is_transient_accept_error(int code) {
     switch (code) {
         case ECONNABORTED:
@@ -75,12 +82,7 @@ bool is_transient_accept_error(int code) {
             return false;
     }
 }
-
-int poll_timeout(std::chrono::milliseconds timeout) {
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, timeout.count()));
-}
-
-}  // namespace
+}  // namespace detail
 
 void Socket::close() noexcept {
     if (handle_ != NO_SOCKET) {
@@ -139,7 +141,7 @@ Accepted accept_connection(const Socket& listener, std::chrono::milliseconds tim
     if (fd < 0) {
         int code = errno;
         if (code == EAGAIN || code == EWOULDBLOCK) return result;  // taken back by the peer meanwhile
-        result.outcome = is_transient_accept_error(code) ? Accepted::Outcome::transient : Accepted::Outcome::failed;
+        result.outcome = detail::is_transient_accept_error(code) ? Accepted::Outcome::transient : Accepted::Outcome::failed;
         result.error = error_text(code);
         return result;
     }

@@ -44,6 +44,13 @@ void send_at_once(SOCKET handle) {
     ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
+INT poll_timeout(std::chrono::milliseconds timeout) {
+    return static_cast<INT>(std::max<std::chrono::milliseconds::rep>(0, timeout.count()));
+}
+
+}  // namespace
+
+namespace detail {
 bool is_transient_accept_error(int code) {
     switch (code) {
         case WSAECONNABORTED:
@@ -56,12 +63,7 @@ bool is_transient_accept_error(int code) {
             return false;
     }
 }
-
-INT poll_timeout(std::chrono::milliseconds timeout) {
-    return static_cast<INT>(std::max<std::chrono::milliseconds::rep>(0, timeout.count()));
-}
-
-}  // namespace
+}  // namespace detail
 
 void Socket::close() noexcept {
     if (handle_ != NO_SOCKET) {
@@ -117,7 +119,7 @@ Accepted accept_connection(const Socket& listener, std::chrono::milliseconds tim
     if (ready == 0) return result;
     if (ready == SOCKET_ERROR) {
         int code = ::WSAGetLastError();
-        result.outcome = is_transient_accept_error(code) ? Accepted::Outcome::transient : Accepted::Outcome::failed;
+        result.outcome = detail::is_transient_accept_error(code) ? Accepted::Outcome::transient : Accepted::Outcome::failed;
         result.error = error_text(code);
         return result;
     }
@@ -125,7 +127,7 @@ Accepted accept_connection(const Socket& listener, std::chrono::milliseconds tim
     if (handle == INVALID_SOCKET) {
         int code = ::WSAGetLastError();
         if (code == WSAEWOULDBLOCK) return result;
-        result.outcome = is_transient_accept_error(code) ? Accepted::Outcome::transient : Accepted::Outcome::failed;
+        result.outcome = detail::is_transient_accept_error(code) ? Accepted::Outcome::transient : Accepted::Outcome::failed;
         result.error = error_text(code);
         return result;
     }

@@ -3,7 +3,8 @@
 
 #include <windows.h>
 
-#include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace vantorel::receiver {
 namespace {
@@ -18,16 +19,35 @@ BOOL WINAPI on_console_event(DWORD type) {
     return FALSE;
 }
 
+// The process environment itself, not the C runtime's copy of it: the system call
+// tells an unset variable from an empty one in so many words, and sees every change.
+std::optional<std::wstring> environment_variable(const wchar_t* name) {
+    std::wstring value(256, L'\0');
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::wstring();
+        }
+        if (length < value.size()) {
+            value.resize(length);
+            return value;
+        }
+        value.resize(length);  // too small: `length` counts the terminator too
+    }
+}
+
 }  // namespace
 
 std::filesystem::path default_state_directory() {
     // Unset falls back to the home directory; set but empty stays empty, so the
     // directory is then relative to the working directory.
-    if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA")) {
-        return std::filesystem::path(local) / "Vantorel Receiver";
+    if (const auto local = environment_variable(L"LOCALAPPDATA")) {
+        return std::filesystem::path(*local) / "Vantorel Receiver";
     }
-    const wchar_t* profile = _wgetenv(L"USERPROFILE");
-    return std::filesystem::path(profile ? profile : L"") / "Vantorel Receiver";
+    const auto profile = environment_variable(L"USERPROFILE");
+    return std::filesystem::path(profile.value_or(L"")) / "Vantorel Receiver";
 }
 
 InterruptWatch::InterruptWatch() {

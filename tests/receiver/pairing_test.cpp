@@ -1,6 +1,7 @@
 #include "receiver/pairing.hpp"
 
 #include "common/errors.hpp"
+#include "receiver/pairing_platform.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -221,6 +222,18 @@ TEST(LocalIp, TakesTheWifiAddressElseTheRoutedOne) {
 
     const std::string here = local_ip();
     EXPECT_NO_THROW(parse_ipv4(here)) << here;
+}
+
+TEST(DatagramAddress, GivesTheRoutedDottedAddressOrNothing) {
+    using platform::datagram_local_ipv4;
+    // Loopback is always routed, and only from itself.
+    EXPECT_EQ(datagram_local_ipv4("127.0.0.1", 9), "127.0.0.1");
+    // The documentation address needs a default route, which a machine may lack.
+    if (const auto routed = datagram_local_ipv4("192.0.2.1", 9)) {
+        EXPECT_NO_THROW(parse_ipv4(*routed)) << *routed;
+    }
+    EXPECT_EQ(datagram_local_ipv4("not an address", 9), std::nullopt);
+    EXPECT_EQ(datagram_local_ipv4("", 9), std::nullopt);
 }
 
 }  // namespace
