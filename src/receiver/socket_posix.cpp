@@ -75,8 +75,6 @@ bool is_transient_accept_error(int code) {
         case ENETUNREACH:
         case EHOSTDOWN:
         case EHOSTUNREACH:
-        case ENOPROTOOPT:
-        case EOPNOTSUPP:
             return true;
         default:
             return false;
