@@ -117,7 +117,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
         } else if (key == "no-ui") {
             line.no_ui = true;
         } else if (key == "state-dir") {
-            line.state_dir = std::filesystem::path(value);
+            // An empty path names the working directory, as it does for a relative one.
+            line.state_dir = value.empty() ? std::filesystem::path(".") : std::filesystem::path(value);
         } else if (key == "port") {
             line.port = parse_port(value);
         } else if (key == "host") {

@@ -45,6 +45,7 @@ TEST(CommandLine, AcceptsLongOptionsPrefixesAndLastOccurrence) {
         {{"--state-dir", "~/x y"}, "~/x y", false, 48241, std::nullopt},
         {{"--st=rel/dir", "--no"}, "rel/dir", true, 48241, std::nullopt},
         {{"--po", "0"}, "/default", false, 0, std::nullopt},
+        {{"--state-dir="}, ".", false, 48241, std::nullopt},
         {{"--port=1", "--port", "2"}, "/default", false, 2, std::nullopt},
         {{"--port", " 7 "}, "/default", false, 7, std::nullopt},
         {{"--ho", "10.0.0.2", "--host="}, "/default", false, 48241, std::string()},
