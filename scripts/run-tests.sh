@@ -14,5 +14,10 @@ cmake --preset tsan
 cmake --build --preset tsan --target receiver_tests
 ctest --preset tsan -R '^(ReceiverTest|NoticeQueueTest)\.'
 
+# Every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake --preset debug
+cmake --build --preset debug
+ctest --preset debug -LE x11
+
 # The Windows cross build of the portable units, run under Wine.
 bash scripts/run-windows-tests.sh
