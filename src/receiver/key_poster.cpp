@@ -10,8 +10,8 @@ namespace vantorel::receiver {
 
 namespace {
 
-// Posts one key (down then up) from `source`. The design examines no result of the event
-// calls, so an event the platform could not make is left out and the rest still go.
+// Posts one key (down then up) from `source`. No result of the event calls is examined,
+// so an event the platform could not make is left out and the rest still go.
 void post_key(KeyEventSource& source, std::uint16_t virtual_key, std::u16string_view units) {
     std::unique_ptr<KeyEvent> down = source.create_keyboard_event(virtual_key, true);
     std::unique_ptr<KeyEvent> up = source.create_keyboard_event(virtual_key, false);
