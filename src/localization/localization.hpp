@@ -51,6 +51,8 @@ std::filesystem::path installed_data_directory();
 // Builds the catalog chain from `data_directory` (the installed one by default).
 // Throws IoFailure when neither the chosen language nor English has a catalog
 // (naming the domain "receiver") or a catalog is not a valid MO file.
+// Calling it again replaces the chain; that is for start-up and tests only, never while
+// other threads may call t(). A failed call leaves the previous chain in place.
 void initialize();
 void initialize(const std::filesystem::path& data_directory);
 
