@@ -1,6 +1,7 @@
 #include "protocol/ledger.hpp"
 
 #include "common/errors.hpp"
+#include "common/owned.hpp"
 #include "common/text.hpp"
 
 #include <openssl/evp.h>
@@ -28,9 +29,6 @@ struct StatementFinalizer {
 using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 [[noreturn]] void fail(sqlite3* db) { throw DatabaseFailure(sqlite3_errmsg(db)); }
 
@@ -88,7 +86,7 @@ private:
 };
 
 std::string sha256_hex(std::string_view bytes) {
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx{EVP_MD_CTX_new()};
+    Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx{EVP_MD_CTX_new()};
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||

@@ -3,6 +3,7 @@
 #include "receiver/tls.hpp"
 
 #include "common/errors.hpp"
+#include "common/owned.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -21,15 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct X509Free {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 
 // The first queued OpenSSL reason, or `fallback`; clears the queue.
 std::string openssl_text(const std::string& fallback) {
@@ -51,8 +43,8 @@ std::string read_file(const std::filesystem::path& path) {
     return content.str();
 }
 
-std::unique_ptr<BIO, BioFree> memory_bio(const std::string& bytes) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+Owned<BIO, BIO_free> memory_bio(const std::string& bytes) {
+    Owned<BIO, BIO_free> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     if (!bio) throw IoFailure(openssl_text("Cannot buffer a PEM file"));
     return bio;
 }
@@ -150,7 +142,7 @@ ServerContext::ServerContext(const std::filesystem::path& certificate, const std
     // name (non-ASCII on Windows) still work.
     std::string chain_pem = read_file(certificate);
     auto chain = memory_bio(chain_pem);
-    std::unique_ptr<X509, X509Free> leaf(PEM_read_bio_X509_AUX(chain.get(), nullptr, no_pass_phrase, nullptr));
+    Owned<X509, X509_free> leaf(PEM_read_bio_X509_AUX(chain.get(), nullptr, no_pass_phrase, nullptr));
     if (!leaf || SSL_CTX_use_certificate(context, leaf.get()) != 1) {
         throw IoFailure(openssl_text("Cannot load the certificate " + certificate.string()));
     }
@@ -164,7 +156,7 @@ ServerContext::ServerContext(const std::filesystem::path& certificate, const std
 
     std::string key_pem = read_file(key);
     auto key_bio = memory_bio(key_pem);
-    std::unique_ptr<EVP_PKEY, KeyFree> private_key(
+    Owned<EVP_PKEY, EVP_PKEY_free> private_key(
         PEM_read_bio_PrivateKey(key_bio.get(), nullptr, no_pass_phrase, nullptr));
     OPENSSL_cleanse(key_pem.data(), key_pem.size());
     if (!private_key || SSL_CTX_use_PrivateKey(context, private_key.get()) != 1) {

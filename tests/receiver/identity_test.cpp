@@ -1,6 +1,7 @@
 #include "receiver/identity.hpp"
 
 #include "common/errors.hpp"
+#include "common/owned.hpp"
 #include "localization/localization.hpp"
 
 #include <gmock/gmock.h>
@@ -317,16 +318,11 @@ TEST_F(IdentityTest, DirectoryIsOwnerOnlyOnEveryStartAndSecretsFromCreation) {
 }
 #endif
 
-template <auto Free>
-struct Deleter {
-    template <typename T>
-    void operator()(T* pointer) const { Free(pointer); }
-};
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
-using TimePtr = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME_free>>;
+using X509Ptr = std::unique_ptr<X509, vantorel::FreeWith<X509_free>>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, vantorel::FreeWith<EVP_PKEY_free>>;
+using BignumPtr = std::unique_ptr<BIGNUM, vantorel::FreeWith<BN_free>>;
+using BioPtr = std::unique_ptr<BIO, vantorel::FreeWith<BIO_free_all>>;
+using TimePtr = std::unique_ptr<ASN1_TIME, vantorel::FreeWith<ASN1_TIME_free>>;
 
 BioPtr file_bio(const fs::path& path) {
     const std::string content = read(path);

@@ -1,5 +1,7 @@
 #include "test_phone.hpp"
 
+#include "common/owned.hpp"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -24,15 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct CtxFree {
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-struct X509Free {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
 
 class Descriptor {
 public:
@@ -100,8 +93,8 @@ std::string hex(const unsigned char* bytes, unsigned size) {
 
 struct TestPhone::State {
     Descriptor fd;
-    std::unique_ptr<SSL_CTX, CtxFree> context;
-    std::unique_ptr<SSL, SslFree> ssl;
+    vantorel::Owned<SSL_CTX, SSL_CTX_free> context;
+    vantorel::Owned<SSL, SSL_free> ssl;
     std::string pending;
     bool ended = false;
 
@@ -140,7 +133,7 @@ TestPhone::TestPhone(int port, const std::string& fingerprint, std::chrono::mill
     int result = state_->drive([&] { return SSL_do_handshake(state_->ssl.get()); }, Clock::now() + wait);
     if (result != 1) throw std::runtime_error(result < 0 ? "handshake timed out" : "handshake failed");
 
-    std::unique_ptr<X509, X509Free> certificate(SSL_get1_peer_certificate(state_->ssl.get()));
+    vantorel::Owned<X509, X509_free> certificate(SSL_get1_peer_certificate(state_->ssl.get()));
     if (!certificate) throw std::runtime_error("no server certificate");
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned size = 0;
