@@ -2,8 +2,8 @@
 // send events to an armed receiver whose injector types nothing. The fsync floor in
 // the same directory shows how much of each event is the ledger's two commits.
 #include "localization/localization.hpp"
-#include "receiver/identity.hpp"
-#include "receiver/receiver.hpp"
+#include "receiver/identity/identity.hpp"
+#include "receiver/service/receiver.hpp"
 #include "support/test_phone.hpp"
 
 #include <benchmark/benchmark.h>

@@ -3,8 +3,8 @@
 // scripts/run-x11-tests.sh sets up:
 //   scripts/run-x11-tests.sh build/bench/typing_bench
 #include "common/text.hpp"
-#include "receiver/key_ops_x11.hpp"
-#include "receiver/key_poster.hpp"
+#include "receiver/keys/key_poster_x11.hpp"
+#include "receiver/keys/key_poster.hpp"
 #include "x11_target.hpp"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 // or to the receiver.
 #include "common/errors.hpp"
 #include "localization/localization.hpp"
-#include "receiver/startup.hpp"
+#include "receiver/startup/startup.hpp"
 
 #include <exception>
 #include <iostream>

@@ -2,8 +2,8 @@
 // Recording fakes of the key posters' platform seams. They answer with canned values
 // and record every call, so tests compare the exact events a text turns into.
 // Not thread-safe: one test thread drives each fake.
-#include "receiver/key_poster.hpp"
-#include "receiver/windows_key_poster.hpp"
+#include "receiver/keys/key_poster.hpp"
+#include "receiver/keys/windows_key_poster.hpp"
 
 #include <cstddef>
 #include <cstdint>

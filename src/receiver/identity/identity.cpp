@@ -1,0 +1,267 @@
+#include "receiver/identity/identity.hpp"
+
+#include "common/errors.hpp"
+#include "common/owned.hpp"
+#include "localization/localization.hpp"
+#include "receiver/identity/identity_files.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <memory>
+#include <string_view>
+
+namespace vantorel::receiver {
+namespace {
+
+constexpr std::string_view CERTIFICATE_FILE = "receiver.crt";
+constexpr std::string_view KEY_FILE = "receiver.key";
+constexpr std::string_view TOKEN_FILE = "pair-token";
+constexpr std::string_view COMMON_NAME = "Vantorel Receiver";
+constexpr std::string_view PEM_BEGIN = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view PEM_END = "-----END CERTIFICATE-----";
+constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
+constexpr int KEY_BITS = 3072;
+constexpr unsigned long PUBLIC_EXPONENT = 65537;
+constexpr int SERIAL_BITS = 159;
+constexpr int VALID_DAYS = 3650;
+constexpr std::size_t TOKEN_BYTES = 32;
+constexpr std::size_t MIN_TOKEN_LENGTH = 32;
+
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, vantorel::FreeWith<EVP_PKEY_CTX_free>>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, vantorel::FreeWith<EVP_PKEY_free>>;
+using BignumPtr = std::unique_ptr<BIGNUM, vantorel::FreeWith<BN_free>>;
+using X509Ptr = std::unique_ptr<X509, vantorel::FreeWith<X509_free>>;
+using NamePtr = std::unique_ptr<X509_NAME, vantorel::FreeWith<X509_NAME_free>>;
+using BioPtr = std::unique_ptr<BIO, vantorel::FreeWith<BIO_free_all>>;
+
+// A failure of the crypto library itself is none of the handled kinds: it means the
+// installation is broken, not that the user can fix the state directory.
+[[noreturn]] void crypto_failure(std::string_view what) {
+    std::string text = "cannot " + std::string(what);
+    if (const unsigned long code = ERR_get_error(); code != 0) {
+        std::array<char, 256> reason{};
+        ERR_error_string_n(code, reason.data(), reason.size());
+        text += ": ";
+        text += reason.data();
+    }
+    ERR_clear_error();
+    throw Failure(text);
+}
+
+void check(int result, std::string_view what) {
+    if (result <= 0) crypto_failure(what);
+}
+
+PkeyPtr generate_key() {
+    PkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    if (!context) crypto_failure("set up RSA key generation");
+    check(EVP_PKEY_keygen_init(context.get()), "set up RSA key generation");
+    check(EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), KEY_BITS), "set the RSA key size");
+    BignumPtr exponent(BN_new());
+    if (!exponent || BN_set_word(exponent.get(), PUBLIC_EXPONENT) != 1) crypto_failure("set the RSA exponent");
+    check(EVP_PKEY_CTX_set1_rsa_keygen_pubexp(context.get(), exponent.get()), "set the RSA exponent");
+    EVP_PKEY* key = nullptr;
+    check(EVP_PKEY_generate(context.get(), &key), "generate the RSA key");
+    return PkeyPtr(key);
+}
+
+void set_random_serial(X509* certificate) {
+    BignumPtr serial(BN_new());
+    if (!serial) crypto_failure("make a serial number");
+    // Zero is not a positive serial; with 159 random bits it comes up essentially never.
+    do {
+        check(BN_rand(serial.get(), SERIAL_BITS, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY), "make a serial number");
+    } while (BN_is_zero(serial.get()));
+    if (BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(certificate)) == nullptr) {
+        crypto_failure("set the serial number");
+    }
+}
+
+X509Ptr build_certificate(EVP_PKEY* key) {
+    X509Ptr certificate(X509_new());
+    if (!certificate) crypto_failure("create the certificate");
+    check(X509_set_version(certificate.get(), X509_VERSION_3), "set the certificate version");
+    set_random_serial(certificate.get());
+
+    std::time_t now = std::time(nullptr);
+    if (X509_time_adj_ex(X509_getm_notBefore(certificate.get()), -1, 0, &now) == nullptr ||
+        X509_time_adj_ex(X509_getm_notAfter(certificate.get()), VALID_DAYS, 0, &now) == nullptr) {
+        crypto_failure("set the validity period");
+    }
+
+    NamePtr name(X509_NAME_new());
+    if (!name) crypto_failure("create the certificate name");
+    check(X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_ASC,
+                                     reinterpret_cast<const unsigned char*>(COMMON_NAME.data()),
+                                     static_cast<int>(COMMON_NAME.size()), -1, 0),
+          "set the common name");
+    check(X509_set_subject_name(certificate.get(), name.get()), "set the subject");
+    check(X509_set_issuer_name(certificate.get(), name.get()), "set the issuer");
+    check(X509_set_pubkey(certificate.get(), key), "set the public key");
+    check(X509_sign(certificate.get(), key, EVP_sha256()), "sign the certificate");
+    return certificate;
+}
+
+std::string take_bio(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string key_pem(EVP_PKEY* key) {
+    // A secure-memory buffer is wiped when it is freed.
+    BioPtr bio(BIO_new(BIO_s_secmem()));
+    if (!bio) crypto_failure("encode the key");
+    check(PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr),
+          "encode the key");
+    return take_bio(bio.get());
+}
+
+std::string certificate_pem(X509* certificate) {
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio) crypto_failure("encode the certificate");
+    check(PEM_write_bio_X509(bio.get(), certificate), "encode the certificate");
+    return take_bio(bio.get());
+}
+
+// Wipes a secret held in a std::string when it goes out of scope.
+struct Wiped {
+    std::string text;
+    ~Wiped() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+void create_certificate_and_key(const std::filesystem::path& certificate_path, const std::filesystem::path& key_path) {
+    const PkeyPtr key = generate_key();
+    const X509Ptr certificate = build_certificate(key.get());
+    const Wiped key_text{key_pem(key.get())};
+    const std::string certificate_text = certificate_pem(certificate.get());
+    files::create_private_file(key_path, key_text.text);
+    files::create_private_file(certificate_path, certificate_text);
+}
+
+// URL-safe Base64 without padding: 32 bytes give 43 characters.
+std::string new_token() {
+    std::array<unsigned char, TOKEN_BYTES> bytes{};
+    check(RAND_bytes(bytes.data(), static_cast<int>(bytes.size())), "draw random bytes for the token");
+    std::array<unsigned char, 4 * ((TOKEN_BYTES + 2) / 3) + 1> encoded{};
+    const int length = EVP_EncodeBlock(encoded.data(), bytes.data(), static_cast<int>(bytes.size()));
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    std::string token(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(length));
+    OPENSSL_cleanse(encoded.data(), encoded.size());
+    std::erase(token, '=');
+    std::replace(token.begin(), token.end(), '+', '-');
+    std::replace(token.begin(), token.end(), '/', '_');
+    return token;
+}
+
+std::string_view strip(std::string_view text) {
+    const auto first = text.find_first_not_of(WHITE_SPACE);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(WHITE_SPACE);
+    return text.substr(first, last - first + 1);
+}
+
+std::string read_token(const std::filesystem::path& path) {
+    const std::string content = files::read_file(path);
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(content[i]);
+        if (byte >= 0x80) {
+            static constexpr char HEX[] = "0123456789abcdef";
+            throw InvalidInput("'" + path.filename().string() + "' is not ASCII: byte 0x" + HEX[byte >> 4] +
+                               HEX[byte & 0xF] + " at position " + std::to_string(i));
+        }
+    }
+    std::string token(strip(content));
+    if (token.size() < MIN_TOKEN_LENGTH) throw RuntimeRefusal(localization::t("T1038"));
+    return token;
+}
+
+bool is_base64_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// The DER bytes of the certificate file's single PEM block. The markers must sit at
+// the very start and end of the file; the body is standard Base64 split over lines.
+std::string certificate_der(std::string_view pem) {
+    if (!pem.starts_with(PEM_BEGIN)) throw InvalidInput("the certificate file does not begin with " + std::string(PEM_BEGIN));
+    const std::string_view trimmed = pem.substr(0, pem.find_last_not_of(WHITE_SPACE) + 1);
+    if (trimmed.size() < PEM_BEGIN.size() + PEM_END.size() || !trimmed.ends_with(PEM_END)) {
+        throw InvalidInput("the certificate file does not end with " + std::string(PEM_END));
+    }
+    const std::string_view body =
+        trimmed.substr(PEM_BEGIN.size(), trimmed.size() - PEM_BEGIN.size() - PEM_END.size());
+
+    std::string letters;
+    std::size_t padding = 0;
+    for (const char c : body) {
+        if (WHITE_SPACE.find(c) != std::string_view::npos) continue;
+        if (c == '=') {
+            ++padding;
+        } else if (is_base64_letter(c) && padding == 0) {
+            letters += c;
+        } else {
+            throw InvalidInput("the certificate file's PEM body is not valid Base64");
+        }
+    }
+    letters.append(padding, '=');
+    if (letters.empty() || letters.size() % 4 != 0 || padding > 2) {
+        throw InvalidInput("the certificate file's PEM body is not valid Base64");
+    }
+    std::string der(letters.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
+                                       reinterpret_cast<const unsigned char*>(letters.data()),
+                                       static_cast<int>(letters.size()));
+    if (length < 0) throw InvalidInput("the certificate file's PEM body is not valid Base64");
+    // EVP_DecodeBlock counts the zero bytes that padding stands for.
+    der.resize(static_cast<std::size_t>(length) - padding);
+    return der;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    check(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr),
+          "compute the certificate fingerprint");
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * size);
+    for (unsigned int i = 0; i < size; ++i) {
+        hex += HEX[digest[i] >> 4];
+        hex += HEX[digest[i] & 0xF];
+    }
+    return hex;
+}
+
+}  // namespace
+
+Identity ensure_identity(const std::filesystem::path& home) {
+    files::prepare_private_directory(home);
+
+    const std::filesystem::path certificate_path = home / CERTIFICATE_FILE;
+    const std::filesystem::path key_path = home / KEY_FILE;
+    const std::filesystem::path token_path = home / TOKEN_FILE;
+
+    const bool have_certificate = files::exists(certificate_path);
+    const bool have_key = files::exists(key_path);
+    if (have_certificate != have_key) throw RuntimeRefusal(localization::t("T1037"));
+    if (!have_certificate) create_certificate_and_key(certificate_path, key_path);
+
+    if (!files::exists(token_path)) files::create_private_file(token_path, new_token());
+    std::string token = read_token(token_path);
+
+    const std::string fingerprint = sha256_hex(certificate_der(files::read_file(certificate_path)));
+    return Identity{certificate_path, key_path, std::move(token), fingerprint};
+}
+
+}  // namespace vantorel::receiver

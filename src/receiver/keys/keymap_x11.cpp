@@ -1,0 +1,101 @@
+#include "receiver/keys/keymap_x11.hpp"
+
+#include <algorithm>
+
+namespace vantorel::receiver::x11 {
+
+std::optional<Keysym> keysym_for(char32_t code_point) {
+    if ((code_point >= 0x20 && code_point <= 0x7E) || (code_point >= 0xA0 && code_point <= 0xFF)) {
+        return code_point;
+    }
+    if (code_point < 0x100 || (code_point >= 0xD800 && code_point <= 0xDFFF) || code_point > 0x10FFFF) {
+        return std::nullopt;
+    }
+    return 0x01000000u + code_point;
+}
+
+std::optional<Keysym> keysym_for_virtual_key(std::uint16_t virtual_key) {
+    switch (virtual_key) {
+    case 36: return 0xFF0Du;  // Return
+    case 48: return 0xFF09u;  // Tab
+    default: return std::nullopt;
+    }
+}
+
+Layout::Layout(const KeyboardMap& map, const std::vector<Keycode>& modifier_keycodes) {
+    if (map.per_keycode <= 0) return;
+    const auto count = map.keysyms.size() / static_cast<std::size_t>(map.per_keycode);
+    for (std::size_t i = 0; i < count; ++i) {
+        const int code = map.min_keycode + static_cast<int>(i);
+        if (code < 8 || code > 255) continue;
+        const auto keycode = static_cast<Keycode>(code);
+        const auto first = map.keysyms.begin() + static_cast<std::ptrdiff_t>(i) * map.per_keycode;
+        const auto last = first + map.per_keycode;
+        if (std::all_of(first, last, [](Keysym k) { return k == NO_SYMBOL; })) {
+            if (std::find(modifier_keycodes.begin(), modifier_keycodes.end(), keycode) == modifier_keycodes.end()) {
+                spare_.push_back(keycode);
+            }
+        } else if (*first != NO_SYMBOL) {
+            unshifted_.try_emplace(*first, keycode);  // the lowest keycode wins
+        }
+    }
+}
+
+std::optional<Keycode> Layout::unshifted(Keysym keysym) const {
+    const auto found = unshifted_.find(keysym);
+    if (found == unshifted_.end()) return std::nullopt;
+    return found->second;
+}
+
+KeycodePool::KeycodePool(std::vector<Keycode> spare) {
+    for (const auto keycode : spare) slots_.push_back(Slot{keycode, NO_SYMBOL, 0});
+}
+
+std::optional<KeycodePool::Loan> KeycodePool::lend(Keysym keysym) {
+    if (slots_.empty()) return std::nullopt;
+    ++uses_;
+    for (auto& slot : slots_) {
+        if (slot.last_use != 0 && slot.keysym == keysym) {
+            slot.last_use = uses_;
+            return Loan{slot.keycode, false};
+        }
+    }
+    auto& slot = *std::min_element(slots_.begin(), slots_.end(),
+                                   [](const Slot& a, const Slot& b) { return a.last_use < b.last_use; });
+    slot.keysym = keysym;
+    slot.last_use = uses_;
+    return Loan{slot.keycode, true};
+}
+
+std::optional<Keycode> KeycodePool::holder(Keysym keysym) const {
+    for (const auto& slot : slots_) {
+        if (slot.last_use != 0 && slot.keysym == keysym) return slot.keycode;
+    }
+    return std::nullopt;
+}
+
+std::vector<Keycode> KeycodePool::lent() const {
+    std::vector<Keycode> out;
+    for (const auto& slot : slots_) {
+        if (slot.last_use != 0) out.push_back(slot.keycode);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<std::uint64_t> Confirmations::ping_due() {
+    if (presses_ < sent_ + ping_every_) return std::nullopt;
+    return ping_now();
+}
+
+std::optional<std::uint64_t> Confirmations::ping_now() {
+    if (presses_ == sent_) return std::nullopt;
+    sent_ = presses_;
+    return sent_;
+}
+
+void Confirmations::pong(std::uint64_t ping) {
+    if (ping <= sent_ && ping > confirmed_) confirmed_ = ping;
+}
+
+}  // namespace vantorel::receiver::x11

@@ -1,0 +1,189 @@
+// The socket layer over POSIX sockets (Linux, macOS).
+#include "receiver/net/socket.hpp"
+
+#include "common/errors.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace vantorel::receiver::net {
+
+namespace {
+
+int fd_of(const Socket& socket) { return static_cast<int>(socket.native()); }
+
+[[noreturn]] void fail(const char* what) {
+    int code = errno;
+    throw IoFailure(std::string(what) + ": " + error_text(code));
+}
+
+void set_nonblocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) fail("Cannot make the socket non-blocking");
+}
+
+void suppress_sigpipe([[maybe_unused]] int fd) {
+#ifdef SO_NOSIGPIPE
+    // macOS has no MSG_NOSIGNAL; the socket option does the same.
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+}
+
+#ifdef MSG_NOSIGNAL
+constexpr int SEND_FLAGS = MSG_NOSIGNAL;
+#else
+constexpr int SEND_FLAGS = 0;
+#endif
+
+// A fresh event is answered with two short lines; with Nagle's algorithm the second
+// waits for the phone's delayed acknowledgement of the first (about 40 ms).
+void send_at_once(int fd) {
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+int poll_timeout(std::chrono::milliseconds timeout) {
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, timeout.count()));
+}
+
+}  // namespace
+
+namespace detail {
+bool is_transient_accept_error(int code) {
+    switch (code) {
+        case ECONNABORTED:
+        case ECONNRESET:
+        case EINTR:
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+        case EPROTO:
+        // Linux hands a new connection's pending network error to accept() itself;
+        // such a failure belongs to that one connection, not to the listener.
+        case ENETDOWN:
+        case ENETUNREACH:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+            return true;
+        default:
+            return false;
+    }
+}
+}  // namespace detail
+
+void Socket::close() noexcept {
+    if (handle_ != NO_SOCKET) {
+        ::close(static_cast<int>(handle_));
+        handle_ = NO_SOCKET;
+    }
+}
+
+Socket listen_tcp4(int port, int backlog) {
+    Socket socket(static_cast<NativeSocket>(::socket(AF_INET, SOCK_STREAM, 0)));
+    if (!socket.valid()) fail("Cannot create the listening socket");
+    int fd = fd_of(socket);
+    int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) fail("Cannot allow address reuse");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) fail("Cannot bind the listener");
+    if (::listen(fd, backlog) < 0) fail("Cannot listen");
+    set_nonblocking(fd);
+    return socket;
+}
+
+int local_port(const Socket& socket) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd_of(socket), reinterpret_cast<sockaddr*>(&address), &size) < 0) {
+        fail("Cannot read the bound address");
+    }
+    return ntohs(address.sin_port);
+}
+
+Accepted accept_connection(const Socket& listener, std::chrono::milliseconds timeout) {
+    Accepted result;
+    if (detail::take_injected_accept_failure()) {
+        result.outcome = Accepted::Outcome::transient;
+        result.error = error_text(ECONNABORTED);
+        return result;
+    }
+    if (!listener.valid()) {
+        result.outcome = Accepted::Outcome::failed;
+        result.error = error_text(EBADF);
+        return result;
+    }
+    pollfd entry{fd_of(listener), POLLIN, 0};
+    int ready = ::poll(&entry, 1, poll_timeout(timeout));
+    if (ready == 0) return result;
+    if (ready < 0) {
+        int code = errno;
+        result.outcome = code == EINTR ? Accepted::Outcome::transient : Accepted::Outcome::failed;
+        result.error = error_text(code);
+        return result;
+    }
+    int fd = ::accept(fd_of(listener), nullptr, nullptr);
+    if (fd < 0) {
+        int code = errno;
+        if (code == EAGAIN || code == EWOULDBLOCK) return result;  // taken back by the peer meanwhile
+        result.outcome = detail::is_transient_accept_error(code) ? Accepted::Outcome::transient : Accepted::Outcome::failed;
+        result.error = error_text(code);
+        return result;
+    }
+    result.socket = Socket(static_cast<NativeSocket>(fd));
+    set_nonblocking(fd);
+    suppress_sigpipe(fd);
+    send_at_once(fd);
+    result.outcome = Accepted::Outcome::connection;
+    return result;
+}
+
+bool wait_ready(const Socket& socket, Direction direction, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    pollfd entry{fd_of(socket), static_cast<short>(direction == Direction::read ? POLLIN : POLLOUT), 0};
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        int ready = ::poll(&entry, 1, poll_timeout(left));
+        if (ready > 0) return true;  // POLLERR and POLLHUP too: the transfer reports them
+        if (ready == 0) return false;
+        if (errno != EINTR) fail("Waiting on the connection failed");
+    }
+}
+
+Transfer receive_some(const Socket& socket, void* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::recv(fd_of(socket), buffer, size, 0);
+        if (n > 0) return {Transfer::State::done, static_cast<std::size_t>(n), 0};
+        if (n == 0) return {Transfer::State::closed, 0, 0};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {Transfer::State::would_block, 0, 0};
+        return {Transfer::State::failed, 0, errno};
+    }
+}
+
+Transfer send_some(const Socket& socket, const void* data, std::size_t size) {
+    for (;;) {
+        ssize_t n = ::send(fd_of(socket), data, size, SEND_FLAGS);
+        if (n >= 0) return {Transfer::State::done, static_cast<std::size_t>(n), 0};
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {Transfer::State::would_block, 0, 0};
+        return {Transfer::State::failed, 0, errno};
+    }
+}
+
+std::string error_text(int code) { return std::generic_category().message(code); }
+
+}  // namespace vantorel::receiver::net

@@ -1,0 +1,169 @@
+// The socket layer over Winsock 2.
+#include "receiver/net/socket.hpp"
+
+#include "common/errors.hpp"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+namespace vantorel::receiver::net {
+
+namespace {
+
+SOCKET handle_of(const Socket& socket) { return static_cast<SOCKET>(socket.native()); }
+
+// Winsock is started once and never cleaned up: detached connection threads may still
+// use it while the process ends.
+void start_winsock() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WSADATA data;
+        int code = ::WSAStartup(MAKEWORD(2, 2), &data);
+        if (code != 0) throw IoFailure("Cannot start Winsock: " + error_text(code));
+    });
+}
+
+[[noreturn]] void fail(const char* what) {
+    int code = ::WSAGetLastError();
+    throw IoFailure(std::string(what) + ": " + error_text(code));
+}
+
+void set_nonblocking(SOCKET handle) {
+    u_long on = 1;
+    if (::ioctlsocket(handle, FIONBIO, &on) != 0) fail("Cannot make the socket non-blocking");
+}
+
+// A fresh event is answered with two short lines; with Nagle's algorithm the second
+// waits for the phone's delayed acknowledgement of the first.
+void send_at_once(SOCKET handle) {
+    BOOL on = TRUE;
+    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+INT poll_timeout(std::chrono::milliseconds timeout) {
+    return static_cast<INT>(std::max<std::chrono::milliseconds::rep>(0, timeout.count()));
+}
+
+}  // namespace
+
+namespace detail {
+bool is_transient_accept_error(int code) {
+    switch (code) {
+        case WSAECONNABORTED:
+        case WSAECONNRESET:
+        case WSAEINTR:
+        case WSAEMFILE:
+        case WSAENOBUFS:
+            return true;
+        default:
+            return false;
+    }
+}
+}  // namespace detail
+
+void Socket::close() noexcept {
+    if (handle_ != NO_SOCKET) {
+        ::closesocket(static_cast<SOCKET>(handle_));
+        handle_ = NO_SOCKET;
+    }
+}
+
+Socket listen_tcp4(int port, int backlog) {
+    start_winsock();
+    Socket socket(static_cast<NativeSocket>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
+    if (!socket.valid()) fail("Cannot create the listening socket");
+    SOCKET handle = handle_of(socket);
+    // On Windows SO_REUSEADDR would let another process bind the same port and take
+    // phone connections; exclusive use is the safe form of address reuse there.
+    BOOL on = TRUE;
+    if (::setsockopt(handle, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) != 0) {
+        fail("Cannot claim the address");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<u_short>(port));
+    if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("Cannot bind the listener");
+    if (::listen(handle, backlog) != 0) fail("Cannot listen");
+    set_nonblocking(handle);
+    return socket;
+}
+
+int local_port(const Socket& socket) {
+    sockaddr_in address{};
+    int size = sizeof address;
+    if (::getsockname(handle_of(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        fail("Cannot read the bound address");
+    }
+    return ntohs(address.sin_port);
+}
+
+Accepted accept_connection(const Socket& listener, std::chrono::milliseconds timeout) {
+    Accepted result;
+    if (detail::take_injected_accept_failure()) {
+        result.outcome = Accepted::Outcome::transient;
+        result.error = error_text(WSAECONNABORTED);
+        return result;
+    }
+    if (!listener.valid()) {
+        result.outcome = Accepted::Outcome::failed;
+        result.error = error_text(WSAENOTSOCK);
+        return result;
+    }
+    WSAPOLLFD entry{handle_of(listener), POLLRDNORM, 0};
+    int ready = ::WSAPoll(&entry, 1, poll_timeout(timeout));
+    if (ready == 0) return result;
+    if (ready == SOCKET_ERROR) {
+        int code = ::WSAGetLastError();
+        result.outcome = detail::is_transient_accept_error(code) ? Accepted::Outcome::transient : Accepted::Outcome::failed;
+        result.error = error_text(code);
+        return result;
+    }
+    SOCKET handle = ::accept(handle_of(listener), nullptr, nullptr);
+    if (handle == INVALID_SOCKET) {
+        int code = ::WSAGetLastError();
+        if (code == WSAEWOULDBLOCK) return result;
+        result.outcome = detail::is_transient_accept_error(code) ? Accepted::Outcome::transient : Accepted::Outcome::failed;
+        result.error = error_text(code);
+        return result;
+    }
+    result.socket = Socket(static_cast<NativeSocket>(handle));
+    set_nonblocking(handle);
+    send_at_once(handle);
+    result.outcome = Accepted::Outcome::connection;
+    return result;
+}
+
+bool wait_ready(const Socket& socket, Direction direction, std::chrono::milliseconds timeout) {
+    WSAPOLLFD entry{handle_of(socket), static_cast<SHORT>(direction == Direction::read ? POLLRDNORM : POLLWRNORM), 0};
+    int ready = ::WSAPoll(&entry, 1, poll_timeout(timeout));
+    if (ready == SOCKET_ERROR) fail("Waiting on the connection failed");
+    return ready > 0;  // POLLERR and POLLHUP too: the transfer reports them
+}
+
+Transfer receive_some(const Socket& socket, void* buffer, std::size_t size) {
+    int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
+    int n = ::recv(handle_of(socket), static_cast<char*>(buffer), chunk, 0);
+    if (n > 0) return {Transfer::State::done, static_cast<std::size_t>(n), 0};
+    if (n == 0) return {Transfer::State::closed, 0, 0};
+    int code = ::WSAGetLastError();
+    if (code == WSAEWOULDBLOCK) return {Transfer::State::would_block, 0, 0};
+    return {Transfer::State::failed, 0, code};
+}
+
+Transfer send_some(const Socket& socket, const void* data, std::size_t size) {
+    int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
+    int n = ::send(handle_of(socket), static_cast<const char*>(data), chunk, 0);
+    if (n >= 0) return {Transfer::State::done, static_cast<std::size_t>(n), 0};
+    int code = ::WSAGetLastError();
+    if (code == WSAEWOULDBLOCK) return {Transfer::State::would_block, 0, 0};
+    return {Transfer::State::failed, 0, code};
+}
+
+std::string error_text(int code) { return std::system_category().message(code); }
+
+}  // namespace vantorel::receiver::net

@@ -1,0 +1,54 @@
+#include "receiver/pairing/pairing_platform.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vantorel::receiver::platform {
+namespace {
+
+class Socket {
+public:
+    explicit Socket(int fd) : fd_(fd) {}
+    ~Socket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
+    const std::string terminated(text);
+    in6_addr address{};
+    if (::inet_pton(AF_INET6, terminated.c_str(), &address) != 1) return std::nullopt;
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = address.s6_addr[i];
+    return bytes;
+}
+
+std::optional<std::string> datagram_local_ipv4(const char* destination, std::uint16_t port) {
+    const Socket socket(::socket(AF_INET, SOCK_DGRAM, 0));
+    if (socket.get() < 0) return std::nullopt;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    if (::inet_pton(AF_INET, destination, &remote.sin_addr) != 1) return std::nullopt;
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return std::nullopt;
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) {
+        return std::nullopt;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) return std::nullopt;
+    return std::string(text);
+}
+
+}  // namespace vantorel::receiver::platform

@@ -1,0 +1,13 @@
+#pragma once
+// CommandRunner over posix_spawn and a pipe. Holds no state; safe from any thread.
+// The child inherits standard input and standard error.
+#include "receiver/pairing/pairing.hpp"
+
+namespace vantorel::receiver {
+
+class PosixCommandRunner : public CommandRunner {
+public:
+    CommandResult run(const std::vector<std::string>& argv) override;
+};
+
+}  // namespace vantorel::receiver

@@ -1,0 +1,23 @@
+#pragma once
+// What the receiver needs from a key poster.
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vantorel::receiver {
+
+class Injector {
+public:
+    virtual ~Injector() = default;
+    // Whether this process may post input at all; with `prompt` the platform may ask
+    // the user for the permission. Called on the window thread, outside the input lock.
+    virtual bool trusted(bool prompt = false) = 0;
+    // Returns when input can be posted now; throws a Failure whose text is a display
+    // message otherwise. Called under the receiver's input lock. Default: always ready.
+    virtual void ready() {}
+    // Types `text` into the focused application, then the key of `suffix`
+    // ("enter", "tab"; nothing for anything else). Called under the input lock.
+    virtual void post(const std::u32string& text, std::string_view suffix) = 0;
+};
+
+}  // namespace vantorel::receiver

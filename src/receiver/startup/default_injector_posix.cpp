@@ -1,0 +1,10 @@
+#include "receiver/startup/default_injector.hpp"
+#include "receiver/keys/key_poster.hpp"
+
+namespace vantorel::receiver {
+
+std::shared_ptr<Injector> default_injector() {
+    return std::make_shared<KeyPoster>(native_key_poster_platform());
+}
+
+}  // namespace vantorel::receiver

@@ -1,0 +1,188 @@
+#include "receiver/startup/startup.hpp"
+
+#include "localization/localization.hpp"
+#include "protocol/wire.hpp"
+#include "receiver/pairing/pairing.hpp"
+#include "receiver/service/receiver.hpp"
+#include "receiver/startup/default_injector.hpp"
+
+#include <boost/program_options.hpp>
+
+#include <cctype>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <sstream>
+
+namespace vantorel::receiver {
+namespace po = boost::program_options;
+using localization::t;
+
+namespace {
+
+constexpr const char* PROGRAM = "vantorel-receiver";
+// Headless nobody reads the notices; keep only the latest few.
+constexpr std::size_t HEADLESS_NOTICE_CAPACITY = 64;
+
+po::options_description option_table() {
+    po::options_description options("options");
+    options.add_options()
+        ("help,h", "show this help message and exit")
+        ("state-dir", po::value<std::string>()->value_name("STATE_DIR"), "")
+        ("no-ui", t("T1070").c_str())
+        ("port", po::value<std::string>()->value_name("PORT"), "")
+        ("host", po::value<std::string>()->value_name("HOST"), t("T1071").c_str());
+    return options;
+}
+
+// A whole number in decimal, surrounding white space allowed, as a person would type it.
+long long parse_port(const std::string& value) {
+    std::size_t begin = value.find_first_not_of(" \t");
+    std::size_t end = value.find_last_not_of(" \t");
+    if (begin == std::string::npos) throw UsageError("argument --port: invalid int value: '" + value + "'");
+    std::string digits = value.substr(begin, end - begin + 1);
+    std::size_t i = (digits[0] == '+' || digits[0] == '-') ? 1 : 0;
+    if (i == digits.size()) throw UsageError("argument --port: invalid int value: '" + value + "'");
+    for (std::size_t k = i; k < digits.size(); ++k) {
+        if (!std::isdigit(static_cast<unsigned char>(digits[k]))) {
+            throw UsageError("argument --port: invalid int value: '" + value + "'");
+        }
+    }
+    try {
+        return std::stoll(digits);
+    } catch (const std::out_of_range&) {
+        return digits[0] == '-' ? -1 : 65536;  // outside the port range either way
+    }
+}
+
+void check_listen_port(long long port) {
+    if (port < 0 || port > 65535) throw Failure("port must be 0-65535");
+}
+
+}  // namespace
+
+std::string usage_line() {
+    return std::string("usage: ") + PROGRAM + " [-h] [--state-dir STATE_DIR] [--no-ui] [--port PORT] [--host HOST]";
+}
+
+std::string help_text() {
+    std::ostringstream text;
+    text << usage_line() << "\n\noptions:\n"
+         << "  -h, --help            show this help message and exit\n"
+         << "  --state-dir STATE_DIR\n"
+         << "  --no-ui               " << t("T1070") << "\n"
+         << "  --port PORT\n"
+         << "  --host HOST           " << t("T1071") << "\n";
+    return text.str();
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args, const std::filesystem::path& default_state_dir) {
+    const auto options = option_table();
+    // The parser refuses "--name=" with nothing after the sign; an empty value is a
+    // value all the same ("--host=" means no host), so hand it over as the next token.
+    std::vector<std::string> tokens;
+    for (const auto& arg : args) {
+        if (arg.size() > 3 && arg.starts_with("--") && arg.back() == '=' && arg.find('=') == arg.size() - 1) {
+            tokens.push_back(arg.substr(0, arg.size() - 1));
+            tokens.emplace_back();
+        } else {
+            tokens.push_back(arg);
+        }
+    }
+    po::parsed_options parsed(&options);
+    try {
+        parsed = po::command_line_parser(tokens)
+                     .options(options)
+                     .style(po::command_line_style::allow_long | po::command_line_style::long_allow_adjacent |
+                            po::command_line_style::long_allow_next | po::command_line_style::allow_guessing |
+                            po::command_line_style::allow_short | po::command_line_style::short_allow_next |
+                            po::command_line_style::allow_dash_for_short)
+                     .run();
+    } catch (const po::error& error) {
+        throw UsageError(error.what());
+    }
+
+    CommandLine line;
+    line.state_dir = default_state_dir;
+    line.port = protocol::PORT;
+    // Walk the options in order rather than store() them, so the last occurrence wins.
+    for (const auto& option : parsed.options) {
+        if (option.unregistered || option.string_key.empty()) {
+            throw UsageError("unrecognized arguments: " +
+                             (option.original_tokens.empty() ? std::string() : option.original_tokens.front()));
+        }
+        const std::string& key = option.string_key;
+        const std::string value = option.value.empty() ? std::string() : option.value.back();
+        if (key == "help") {
+            line.help = true;
+        } else if (key == "no-ui") {
+            line.no_ui = true;
+        } else if (key == "state-dir") {
+            // An empty path names the working directory, as it does for a relative one.
+            line.state_dir = value.empty() ? std::filesystem::path(".") : std::filesystem::path(value);
+        } else if (key == "port") {
+            line.port = parse_port(value);
+        } else if (key == "host") {
+            line.host = value;
+        }
+    }
+    return line;
+}
+
+int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const auto default_dir = default_state_directory();
+    CommandLine line;
+    try {
+        line = parse_command_line(args, default_dir);
+    } catch (const UsageError& error) {
+        err << usage_line() << "\n" << PROGRAM << ": error: " << error.what() << "\n";
+        err.flush();
+        return 2;
+    }
+    if (line.help) {
+        out << help_text();
+        out.flush();
+        return 0;
+    }
+
+    InterruptWatch interrupt;
+    std::unique_ptr<Receiver> receiver;
+    // Final close on every way out, including failures that travel on.
+    struct CloseOnExit {
+        std::unique_ptr<Receiver>& receiver;
+        ~CloseOnExit() {
+            if (receiver) receiver->close();
+        }
+    } close_on_exit{receiver};
+
+    // SIGINT is held back until wait(), so an interrupt during the slow steps (key
+    // generation) is looked for here: it ends the run quietly, before anything is
+    // printed and ahead of any failure that came after it.
+    std::string uri;
+    try {
+        const int port = (line.port >= 0 && line.port <= 65535) ? static_cast<int>(line.port) : 0;
+        receiver = std::make_unique<Receiver>(line.state_dir, default_injector(), port);
+        if (line.no_ui) receiver->ui_events().set_capacity(HEADLESS_NOTICE_CAPACITY);
+
+        const std::string host = (line.host && !line.host->empty()) ? *line.host : local_ip();
+        parse_ipv4(host);
+        check_listen_port(line.port);
+        receiver->start();
+
+        if (!line.no_ui) {
+            throw Failure("The receiver window is not available in this build yet; start it with --no-ui.");
+        }
+        uri = pairing_uri(host, receiver->port(), receiver->fingerprint(), receiver->token());
+    } catch (...) {
+        if (interrupt.wait(0)) return 0;
+        throw;
+    }
+    if (interrupt.wait(0)) return 0;
+    out << uri << "\n";
+    out.flush();
+    while (!interrupt.wait(1)) {
+    }
+    return 0;
+}
+
+}  // namespace vantorel::receiver

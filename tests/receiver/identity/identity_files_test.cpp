@@ -1,0 +1,92 @@
+#include "receiver/identity/identity_files.hpp"
+
+#include "common/errors.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+using namespace std::string_literals;
+using ::testing::HasSubstr;
+namespace files = vantorel::receiver::files;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh directory under the system's temporary directory, removed afterwards.
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("identity-files-" + std::to_string(std::random_device{}()));
+        fs::create_directory(root);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    fs::path root;
+};
+
+TEST_F(FilesTest, DirectoryIsCreatedWithItsParentsAndMayExistAlready) {
+    // A name outside ASCII: the wide-character calls must get it right.
+    const fs::path state = root / fs::path(u8"Zo\u00eb") / "Vantorel Receiver";
+    files::prepare_private_directory(state);
+    EXPECT_TRUE(fs::is_directory(state));
+    EXPECT_NO_THROW(files::prepare_private_directory(state));
+
+    std::ofstream(root / "plain-file") << "x";
+    EXPECT_THROW(files::prepare_private_directory(root / "plain-file" / "below"), vantorel::IoFailure);
+}
+
+TEST_F(FilesTest, FilesReadBackByteForByte) {
+    // Line ends, NUL and Ctrl-Z would change in a text-mode file; the length passes one read buffer.
+    std::string content = "-----BEGIN\r\n\n\0\x1a\xff end"s;
+    content += std::string(10000, 'k');
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {{"receiver.key", content}, {"pair-token", "abc"}, {"empty", ""}};
+    for (const auto& c : cases) {
+        const fs::path path = root / fs::path(u8"\u00e9tat") / c.name;
+        fs::create_directories(path.parent_path());
+        EXPECT_FALSE(files::exists(path)) << c.name;
+        files::create_private_file(path, c.content);
+        EXPECT_TRUE(files::exists(path)) << c.name;
+        EXPECT_EQ(files::read_file(path), c.content) << c.name;
+        EXPECT_EQ(fs::file_size(path), c.content.size()) << c.name;
+    }
+}
+
+TEST_F(FilesTest, CreatingNeverReplacesAnExistingFile) {
+    const fs::path path = root / "pair-token";
+    files::create_private_file(path, "the first token, kept");
+    try {
+        files::create_private_file(path, "a second one");
+        FAIL() << "an existing file was overwritten";
+    } catch (const vantorel::IoFailure& failure) {
+        EXPECT_THAT(failure.what(), HasSubstr("pair-token"));
+    }
+    EXPECT_EQ(files::read_file(path), "the first token, kept");
+}
+
+TEST_F(FilesTest, MissingPlacesFailWithTheirPath) {
+    const fs::path nowhere = root / "missing" / "receiver.crt";
+    EXPECT_FALSE(files::exists(nowhere));
+    const auto fails_naming_it = [&](auto operation) {
+        try {
+            operation();
+            ADD_FAILURE() << "no failure";
+        } catch (const vantorel::IoFailure& failure) {
+            EXPECT_THAT(failure.what(), HasSubstr("receiver.crt"));
+        }
+    };
+    fails_naming_it([&] { files::read_file(nowhere); });
+    fails_naming_it([&] { files::create_private_file(nowhere, "pem"); });
+    EXPECT_FALSE(fs::exists(nowhere.parent_path()));
+}
+
+}  // namespace

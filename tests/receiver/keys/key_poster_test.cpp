@@ -1,0 +1,154 @@
+#include "receiver/keys/key_poster.hpp"
+
+#include "common/errors.hpp"
+#include "localization/localization.hpp"
+#include "support/recording_key_platforms.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantorel::receiver {
+namespace {
+
+using fakes::PostedKeyEvent;
+using fakes::RecordingKeyPosterPlatform;
+
+std::vector<PostedKeyEvent> pair_of(std::uint16_t key, std::optional<std::u16string> unicode) {
+    return {{key, true, unicode, 1}, {key, false, unicode, 1}};
+}
+
+std::vector<PostedKeyEvent> concat(std::initializer_list<std::vector<PostedKeyEvent>> parts) {
+    std::vector<PostedKeyEvent> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+struct PostCase {
+    const char* name;
+    std::u32string text;
+    std::string suffix;
+    std::vector<PostedKeyEvent> expected;
+};
+
+TEST(KeyPosterPost, TypesOnePairPerCodePointThenTheSuffixKey) {
+    const auto A = pair_of(0, u"A");
+    const auto b = pair_of(0, u"b");
+    const std::vector<PostCase> cases = {
+        {"two letters", U"Ab", "none", concat({A, b})},
+        {"enter", U"Ab", "enter", concat({A, b, pair_of(36, std::nullopt)})},
+        {"tab", U"Ab", "tab", concat({A, b, pair_of(48, std::nullopt)})},
+        {"above the BMP is one pair of length 2", U"\U0001F600", "none", pair_of(0, u"\xD83D\xDE00")},
+        {"decomposed letter", U"e\u0301", "none", concat({pair_of(0, u"e"), pair_of(0, u"\u0301")})},
+        {"precomposed letter", U"\u00E9", "none", pair_of(0, u"\u00E9")},
+        {"unknown suffix", U"Ab", "Enter", concat({A, b})},
+        {"empty suffix", U"Ab", "", concat({A, b})},
+        {"empty text keeps the suffix", U"", "enter", pair_of(36, std::nullopt)},
+        {"empty text, no suffix", U"", "none", {}},
+    };
+    for (const PostCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto platform = std::make_shared<RecordingKeyPosterPlatform>();
+        KeyPoster poster(platform);
+        poster.post(c.text, c.suffix);
+        EXPECT_EQ(platform->posted, c.expected);
+        EXPECT_EQ(platform->sources_made, 1);
+        EXPECT_EQ(platform->prompting_trust_queries, 0);
+    }
+}
+
+TEST(KeyPosterPost, EachCallMakesItsOwnEventSource) {
+    auto platform = std::make_shared<RecordingKeyPosterPlatform>();
+    KeyPoster poster(platform);
+    poster.post(U"a", "none");
+    poster.post(U"b", "tab");
+    ASSERT_EQ(platform->posted.size(), 6u);
+    EXPECT_EQ(platform->sources_made, 2);
+    EXPECT_EQ(platform->posted[1].source, 1);
+    for (std::size_t i = 2; i < platform->posted.size(); ++i) EXPECT_EQ(platform->posted[i].source, 2);
+}
+
+TEST(KeyPosterPost, TypesNothingWithoutAnEventSource) {
+    auto platform = std::make_shared<RecordingKeyPosterPlatform>();
+    platform->can_make_source = false;
+    KeyPoster poster(platform);
+    EXPECT_NO_THROW(poster.post(U"Ab", "enter"));
+    EXPECT_TRUE(platform->posted.empty());
+}
+
+enum class Refusal { permission, runtime };
+
+struct ReadinessCase {
+    const char* name;
+    bool trusted;
+    std::optional<long> frontmost;
+    Refusal refusal;
+};
+
+TEST(KeyPosterReadiness, RefusesBeforeAnyEventIsMade) {
+    ASSERT_NE(localization::t("T1040"), "T1040") << "catalogs not loaded";
+    const long own = 1000;
+    const std::vector<ReadinessCase> cases = {
+        {"not trusted", false, 4242, Refusal::permission},
+        {"not trusted, own window in front", false, own, Refusal::permission},
+        {"no application in front", true, std::nullopt, Refusal::runtime},
+        {"own process in front", true, own, Refusal::runtime},
+    };
+    for (const ReadinessCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto platform = std::make_shared<RecordingKeyPosterPlatform>();
+        platform->is_trusted = c.trusted;
+        platform->frontmost = c.frontmost;
+        platform->own_pid = own;
+        KeyPoster poster(platform);
+        const std::string expected =
+            c.refusal == Refusal::permission ? localization::desktop("access") : localization::t("T1040");
+        const auto check = [&](auto&& call) {
+            try {
+                call();
+                ADD_FAILURE() << "no failure";
+            } catch (const PermissionFailure& failure) {
+                EXPECT_EQ(c.refusal, Refusal::permission);
+                EXPECT_EQ(failure.what(), expected);
+            } catch (const RuntimeRefusal& failure) {
+                EXPECT_EQ(c.refusal, Refusal::runtime);
+                EXPECT_EQ(failure.what(), expected);
+            }
+        };
+        check([&] { poster.ready(); });
+        check([&] { poster.post(U"Ab", "enter"); });
+        EXPECT_EQ(platform->sources_made, 0);
+        EXPECT_TRUE(platform->posted.empty());
+        EXPECT_EQ(platform->prompting_trust_queries, 0) << "readiness never prompts";
+    }
+}
+
+TEST(KeyPosterReadiness, PassesForAnotherApplicationInFront) {
+    auto platform = std::make_shared<RecordingKeyPosterPlatform>();
+    KeyPoster poster(platform);
+    EXPECT_NO_THROW(poster.ready());
+    EXPECT_EQ(platform->trust_queries, 1);
+}
+
+TEST(KeyPosterTrusted, PromptChoosesThePromptingQuery) {
+    for (bool prompt : {false, true}) {
+        for (bool answer : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "prompt " << prompt << ", answer " << answer);
+            auto platform = std::make_shared<RecordingKeyPosterPlatform>();
+            platform->is_trusted = answer;
+            KeyPoster poster(platform);
+            EXPECT_EQ(poster.trusted(prompt), answer);
+            EXPECT_EQ(platform->prompting_trust_queries, prompt ? 1 : 0);
+            EXPECT_EQ(platform->trust_queries, prompt ? 0 : 1);
+        }
+    }
+    auto platform = std::make_shared<RecordingKeyPosterPlatform>();
+    KeyPoster poster(platform);
+    poster.trusted();
+    EXPECT_EQ(platform->prompting_trust_queries, 0) << "the default does not prompt";
+}
+
+}  // namespace
+}  // namespace vantorel::receiver

@@ -1,0 +1,156 @@
+#include "receiver/keys/key_poster_x11.hpp"
+#include "receiver/keys/keymap_x11.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantorel::receiver::x11 {
+namespace {
+
+TEST(X11Keysyms, CharactersMapToLatin1OrUnicodeKeysyms) {
+    const struct {
+        char32_t code_point;
+        std::optional<Keysym> keysym;
+    } cases[] = {
+        {U' ', 0x20},          {U'A', 0x41},          {U'~', 0x7E},
+        {0xA0, 0xA0},          {U'é', 0xE9},          {0xFF, 0xFF},
+        {0x100, 0x1000100},    {U'€', 0x10020AC},     {0x301, 0x1000301},
+        {0x1F600, 0x101F600},  {0x10FFFF, 0x110FFFF},
+        // no keysym: controls, C1 controls, surrogates, beyond Unicode
+        {0x00, std::nullopt},  {0x1F, std::nullopt},  {0x7F, std::nullopt},
+        {0x85, std::nullopt},  {0x9F, std::nullopt},  {0xD800, std::nullopt},
+        {0xDFFF, std::nullopt}, {0x110000, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(keysym_for(c.code_point), c.keysym) << std::hex << static_cast<unsigned long>(c.code_point);
+    }
+}
+
+TEST(X11Keysyms, SuffixKeysAreReturnAndTab) {
+    EXPECT_EQ(keysym_for_virtual_key(36), 0xFF0Du);
+    EXPECT_EQ(keysym_for_virtual_key(48), 0xFF09u);
+    EXPECT_EQ(keysym_for_virtual_key(0), std::nullopt);
+    EXPECT_EQ(keysym_for_virtual_key(76), std::nullopt);
+}
+
+TEST(X11Layout, FindsUnshiftedKeysAndSpareKeycodes) {
+    const Keysym a = 'a', A = 'A', one = '1', bang = '!', X = 'X', shift = 0xFFE1;
+    const KeyboardMap map{8, 2, {
+        NO_SYMBOL, NO_SYMBOL,  // 8: spare
+        a, A,                  // 9
+        one, bang,             // 10
+        NO_SYMBOL, NO_SYMBOL,  // 11: bound to a modifier, not spare
+        NO_SYMBOL, X,          // 12: shifted symbol only
+        a, A,                  // 13: a second 'a' key
+        shift, NO_SYMBOL,      // 14
+        NO_SYMBOL, NO_SYMBOL,  // 15: spare
+    }};
+    const Layout layout(map, {11, 14});
+    EXPECT_EQ(layout.unshifted(a), Keycode{9});
+    EXPECT_EQ(layout.unshifted(one), Keycode{10});
+    EXPECT_EQ(layout.unshifted(A), std::nullopt) << "needs Shift";
+    EXPECT_EQ(layout.unshifted(bang), std::nullopt) << "needs Shift";
+    EXPECT_EQ(layout.unshifted(X), std::nullopt);
+    EXPECT_EQ(layout.spare(), (std::vector<Keycode>{8, 15}));
+}
+
+TEST(X11Layout, EmptyMapOffersNothing) {
+    const Layout layout(KeyboardMap{8, 0, {}}, {});
+    EXPECT_TRUE(layout.spare().empty());
+    EXPECT_EQ(layout.unshifted('a'), std::nullopt);
+}
+
+TEST(X11KeycodePool, LendsLeastRecentlyUsedAndReusesHeldKeysyms) {
+    KeycodePool pool({20, 30, 40});
+    const struct {
+        Keysym keysym;
+        Keycode keycode;
+        bool remap;
+    } steps[] = {
+        {'x', 20, true},   // free keycodes in order
+        {'y', 30, true},
+        {'x', 20, false},  // already held: no remapping, and 20 is now the latest
+        {'z', 40, true},
+        {'w', 30, true},   // 30 ('y') is the least recently used
+        {'y', 20, true},   // 'y' was evicted; 20 ('x') is now the oldest
+        {'z', 40, false},
+        {'w', 30, false},
+    };
+    for (const auto& step : steps) {
+        const auto loan = pool.lend(step.keysym);
+        ASSERT_TRUE(loan);
+        EXPECT_EQ(loan->keycode, step.keycode) << static_cast<char>(step.keysym);
+        EXPECT_EQ(loan->remap, step.remap) << static_cast<char>(step.keysym);
+    }
+    EXPECT_EQ(pool.holder('y'), Keycode{20});
+    EXPECT_EQ(pool.holder('x'), std::nullopt);
+    EXPECT_EQ(pool.lent(), (std::vector<Keycode>{20, 30, 40}));
+}
+
+TEST(X11KeycodePool, LendsOnlyWhatWasUsedAndNothingWithoutSpares) {
+    KeycodePool pool({40, 20, 30});
+    pool.lend('x');
+    pool.lend('y');
+    EXPECT_EQ(pool.lent(), (std::vector<Keycode>{20, 40}));
+    KeycodePool empty({});
+    EXPECT_EQ(empty.lend('x'), std::nullopt);
+    EXPECT_TRUE(empty.lent().empty());
+}
+
+TEST(X11Confirmations, AnswerToAPingConfirmsThePressesBeforeIt) {
+    Confirmations confirmations(3);
+    EXPECT_EQ(confirmations.ping_now(), std::nullopt) << "nothing to cover yet";
+    confirmations.press();
+    confirmations.press();
+    EXPECT_EQ(confirmations.ping_due(), std::nullopt);
+    EXPECT_EQ(confirmations.press(), 3u);
+    const auto ping = confirmations.ping_due();
+    ASSERT_EQ(ping, 3u);
+    EXPECT_TRUE(confirmations.awaiting(3));
+    EXPECT_FALSE(confirmations.confirmed(1));
+    confirmations.press();
+    EXPECT_FALSE(confirmations.awaiting(4));
+    confirmations.pong(*ping);
+    EXPECT_TRUE(confirmations.confirmed(3));
+    EXPECT_FALSE(confirmations.confirmed(4));
+    EXPECT_EQ(confirmations.ping_now(), 4u);
+    EXPECT_EQ(confirmations.ping_now(), std::nullopt) << "already covered";
+}
+
+TEST(X11Confirmations, IgnoresAnswersItNeverAskedForAndStaleOnes) {
+    Confirmations confirmations(1);
+    confirmations.press();
+    confirmations.pong(1);  // never sent
+    EXPECT_FALSE(confirmations.confirmed(1));
+    const auto first = confirmations.ping_due();
+    confirmations.press();
+    const auto second = confirmations.ping_due();
+    ASSERT_TRUE(first && second);
+    confirmations.pong(*second);
+    confirmations.pong(*first);  // late, must not lower what is confirmed
+    EXPECT_TRUE(confirmations.confirmed(2));
+    confirmations.pong(99);
+    EXPECT_FALSE(confirmations.confirmed(3));
+}
+
+// Without any X display (Wayland without Xwayland, a console) the binding refuses
+// trust, so arming fails with the usual message, and nothing can be typed.
+TEST(X11Platform, WithoutDisplayIsNotTrustedAndTypesNothing) {
+    const char* saved = std::getenv("DISPLAY");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    unsetenv("DISPLAY");
+    const auto platform = x11_key_poster_platform();
+    EXPECT_FALSE(platform->process_trusted());
+    EXPECT_FALSE(platform->process_trusted_with_prompt());
+    EXPECT_EQ(platform->frontmost_process_id(), std::nullopt);
+    EXPECT_EQ(platform->create_event_source(), nullptr);
+    EXPECT_GT(platform->own_process_id(), 0);
+    if (previous) setenv("DISPLAY", previous->c_str(), 1);
+}
+
+}  // namespace
+}  // namespace vantorel::receiver::x11

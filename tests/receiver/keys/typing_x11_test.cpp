@@ -1,0 +1,115 @@
+// KeyPoster on the X11 binding, typing into a real Qt window under Xvfb.
+// Runs from scripts/run-x11-tests.sh, which sets VANTOREL_X11_DISPLAY.
+#include "common/errors.hpp"
+#include "common/text.hpp"
+#include "localization/localization.hpp"
+#include "receiver/keys/key_poster_x11.hpp"
+#include "receiver/keys/key_poster.hpp"
+#include "x11_target.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace vantorel::receiver {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TypeTarget;
+
+class X11Typing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::x11_test_display()) GTEST_SKIP() << "VANTOREL_X11_DISPLAY is not set";
+    }
+};
+
+std::u32string printable_latin1() {
+    std::u32string text;
+    for (char32_t c = 0x20; c <= 0x7E; ++c) text.push_back(c);
+    for (char32_t c = 0xA0; c <= 0xFF; ++c) text.push_back(c);
+    return text;
+}
+
+TEST_F(X11Typing, TypesTextsExactlyThenTheSuffix) {
+    const struct {
+        const char* name;
+        std::u32string text;
+        const char* suffix;
+        const char* suffix_key;
+    } cases[] = {
+        {"mixed", U"Ab€é😀", "none", ""},
+        {"latin-1", printable_latin1(), "none", ""},
+        {"combining marks", U"e\u0301a\u0308o\u0302\u0323 n\u0303", "none", ""},
+        {"2048 characters", testing::mixed_text(2048), "none", ""},
+        {"enter", U"Ab1€", "enter", "\n"},
+        {"tab", U"x😀Z", "tab", "\t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto map_before = testing::keyboard_map();
+        TypeTarget target(VANTOREL_TYPE_TARGET);
+        target.activate();
+        KeyPoster poster(native_key_poster_platform());
+        ASSERT_TRUE(poster.trusted(false));
+        poster.post(c.text, c.suffix);
+        const auto typed = target.finish();
+        const auto expected = text::encode_utf8(c.text);
+        EXPECT_EQ(testing::first_difference(expected, typed.field), "") << "in the field";
+        EXPECT_EQ(testing::first_difference(expected + c.suffix_key, typed.keys), "") << "in the key presses";
+        EXPECT_EQ(testing::keyboard_map(), map_before) << "the keyboard map was not restored";
+    }
+}
+
+TEST_F(X11Typing, RefusesWhileOwnWindowIsActive) {
+    const testing::OwnWindow own;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (testing::active_window() != own.id()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window manager did not activate our window";
+        testing::request_activation(own.id());
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto platform = native_key_poster_platform();
+    EXPECT_EQ(platform->frontmost_process_id(), platform->own_process_id());
+    KeyPoster poster(platform);
+    try {
+        poster.ready();
+        ADD_FAILURE() << "ready() passed with our own window in front";
+    } catch (const RuntimeRefusal& refusal) {
+        EXPECT_EQ(refusal.what(), localization::t("T1040"));
+    }
+}
+
+// Xlib ends the process when its server goes away unless told otherwise; the
+// receiver must instead see a failed post (the event is recorded "input_failed").
+TEST_F(X11Typing, LosingTheServerFailsThePostAndSparesTheProcess) {
+    const std::string saved = std::getenv("DISPLAY");
+    testing::PrivateXServer server;
+    setenv("DISPLAY", server.display().c_str(), 1);
+    const auto platform = native_key_poster_platform();
+    auto source = platform->create_event_source();
+    setenv("DISPLAY", saved.c_str(), 1);
+    ASSERT_NE(source, nullptr);
+    const auto type = [&source](char16_t unit) {
+        for (const bool down : {true, false}) {
+            auto event = source->create_keyboard_event(KeyPoster::TEXT_KEY, down);
+            event->set_unicode_string(&unit, 1);
+            event->post();
+        }
+    };
+    type(u'€');
+    server.stop();
+    EXPECT_THROW(
+        {
+            for (int i = 0; i < 1000; ++i) type(static_cast<char16_t>(0x100 + i % 50));
+        },
+        IoFailure);
+    source.reset();  // gives back nothing, and must not end the process either
+}
+
+}  // namespace
+}  // namespace vantorel::receiver

@@ -1,0 +1,143 @@
+#include "receiver/keys/windows_key_poster.hpp"
+
+#include "common/errors.hpp"
+#include "localization/localization.hpp"
+#include "support/recording_key_platforms.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantorel::receiver {
+namespace {
+
+using fakes::RecordingWindowsKeyPlatform;
+using Records = std::vector<KeyboardInput>;
+
+Records unicode_pair(std::uint16_t unit) { return {{0, unit, 4}, {0, unit, 6}}; }
+Records key_pair(std::uint16_t vk) { return {{vk, 0, 0}, {vk, 0, 2}}; }
+
+Records concat(std::initializer_list<Records> parts) {
+    Records all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+struct PostCase {
+    const char* name;
+    std::u32string text;
+    std::string suffix;
+    Records expected;
+};
+
+TEST(WindowsKeyPosterPost, SendsTwoRecordsPerCodeUnitThenTheSuffixKey) {
+    const Records Ab = concat({unicode_pair(0x41), unicode_pair(0x62)});
+    const std::vector<PostCase> cases = {
+        {"two letters", U"Ab", "none", Ab},
+        {"enter", U"Ab", "enter", concat({Ab, key_pair(13)})},
+        {"tab", U"Ab", "tab", concat({Ab, key_pair(9)})},
+        {"above the BMP, high surrogate first", U"\U0001F600", "none",
+         concat({unicode_pair(0xD83D), unicode_pair(0xDE00)})},
+        {"decomposed letter", U"e\u0301", "none", concat({unicode_pair(0x65), unicode_pair(0x301)})},
+        {"precomposed letter", U"\u00E9", "none", unicode_pair(0xE9)},
+        {"unknown suffix", U"Ab", "TAB", Ab},
+        {"empty text keeps the suffix", U"", "tab", key_pair(9)},
+        {"empty text, no suffix", U"", "none", {}},
+    };
+    for (const PostCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto platform = std::make_shared<RecordingWindowsKeyPlatform>();
+        WindowsKeyPoster poster(platform);
+        poster.post(c.text, c.suffix);
+        EXPECT_EQ(platform->sent, c.expected);
+    }
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string suffix;
+    std::size_t refused;       // the SendInput call that is not taken
+    std::uint32_t answer;      // what SendInput answers for it
+};
+
+TEST(WindowsKeyPosterPost, StopsAtTheFirstRefusedEvent) {
+    ASSERT_NE(localization::t("T1042"), "T1042") << "catalogs not loaded";
+    const Records all = concat({unicode_pair(0x41), unicode_pair(0x62), key_pair(13)});
+    const std::vector<RefusedCase> cases = {
+        {"third event of the text", "enter", 2, 0},
+        {"a key up, leaving its key down alone", "enter", 1, 0},
+        {"the suffix key up", "enter", 5, 0},
+        {"an answer above 1", "none", 0, 2},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto platform = std::make_shared<RecordingWindowsKeyPlatform>();
+        platform->refuse_call = c.refused;
+        platform->refusal_answer = c.answer;
+        WindowsKeyPoster poster(platform);
+        try {
+            poster.post(U"Ab", c.suffix);
+            ADD_FAILURE() << "no failure";
+        } catch (const IoFailure& failure) {
+            EXPECT_EQ(failure.what(), localization::t("T1042"));
+        }
+        const Records through_refused(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.refused + 1));
+        EXPECT_EQ(platform->sent, through_refused);
+    }
+}
+
+struct ReadinessCase {
+    const char* name;
+    std::uintptr_t foreground;
+    std::uint32_t owner;
+    bool ready;
+};
+
+TEST(WindowsKeyPosterReadiness, NeedsAForegroundWindowOfAnotherProcess) {
+    ASSERT_NE(localization::t("T1041"), "T1041") << "catalogs not loaded";
+    const std::uint32_t own = 1000;
+    const std::vector<ReadinessCase> cases = {
+        {"another process in front", 0x1234, 4242, true},
+        {"owner unknown", 0x1234, 0, true},
+        {"no foreground window", 0, 4242, false},
+        {"own window in front", 0x1234, own, false},
+    };
+    for (const ReadinessCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto platform = std::make_shared<RecordingWindowsKeyPlatform>();
+        platform->foreground = c.foreground;
+        platform->window_owner = c.owner;
+        platform->own_pid = own;
+        WindowsKeyPoster poster(platform);
+        if (c.ready) {
+            EXPECT_NO_THROW(poster.ready());
+            EXPECT_EQ(platform->owner_queries, std::vector<std::uintptr_t>{c.foreground});
+            continue;
+        }
+        for (const bool via_post : {false, true}) {
+            try {
+                via_post ? poster.post(U"Ab", "enter") : poster.ready();
+                ADD_FAILURE() << "no failure, via post: " << via_post;
+            } catch (const RuntimeRefusal& failure) {
+                EXPECT_EQ(failure.what(), localization::t("T1041"));
+            }
+        }
+        EXPECT_TRUE(platform->sent.empty());
+        if (c.foreground == 0) {
+            EXPECT_TRUE(platform->owner_queries.empty());
+        }
+    }
+}
+
+TEST(WindowsKeyPosterTrusted, AnswersTrueWithoutAskingThePlatform) {
+    auto platform = std::make_shared<RecordingWindowsKeyPlatform>();
+    WindowsKeyPoster poster(platform);
+    EXPECT_TRUE(poster.trusted(true));
+    EXPECT_TRUE(poster.trusted(false));
+    EXPECT_EQ(platform->platform_calls, 0);
+}
+
+}  // namespace
+}  // namespace vantorel::receiver

@@ -1,0 +1,726 @@
+// The receiver against real phones: TLS on loopback, a real ledger file, a recording
+// injector at the key-posting seam.
+#include "receiver/service/receiver.hpp"
+
+#include "common/errors.hpp"
+#include "common/text.hpp"
+#include "localization/localization.hpp"
+#include "protocol/ledger.hpp"
+#include "receiver/identity/identity.hpp"
+#include "receiver/net/socket.hpp"
+#include "support/test_phone.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::ElementsAre;
+using testing::StartsWith;
+using vantorel::localization::t;
+using vantorel::receiver::Receiver;
+using vantorel::receiver::ReceiverTimeouts;
+using vantorel::testing::PhoneRead;
+using vantorel::testing::TestPhone;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vantorel-receiver-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// RSA key generation takes seconds: one identity per test binary, copied into each test.
+const fs::path& identity_template() {
+    static TempDir directory;
+    static const bool made = (vantorel::receiver::ensure_identity(directory.path()), true);
+    (void)made;
+    return directory.path();
+}
+
+class FakeInjector : public vantorel::receiver::Injector {
+public:
+    struct Post {
+        std::string text;  // generalized UTF-8
+        std::string suffix;
+        bool operator==(const Post&) const = default;
+    };
+
+    bool trusted(bool) override { return is_trusted; }
+
+    void ready() override {
+        std::lock_guard guard(lock_);
+        if (!not_ready_text_.empty()) throw vantorel::RuntimeRefusal(not_ready_text_);
+    }
+
+    void post(const std::u32string& text, std::string_view suffix) override {
+        std::string bytes = vantorel::text::encode_wtf8(text);
+        std::chrono::milliseconds pause;
+        {
+            std::lock_guard guard(lock_);
+            log_.push_back("start " + bytes);
+            pause = pause_;
+        }
+        std::this_thread::sleep_for(pause);
+        std::lock_guard guard(lock_);
+        log_.push_back("end " + bytes);
+        posts_.push_back({bytes, std::string(suffix)});
+        if (!failure_text_.empty()) throw vantorel::IoFailure(failure_text_);
+    }
+
+    void set_not_ready(std::string text) {
+        std::lock_guard guard(lock_);
+        not_ready_text_ = std::move(text);
+    }
+    void set_failing(std::string text) {
+        std::lock_guard guard(lock_);
+        failure_text_ = std::move(text);
+    }
+    void set_pause(std::chrono::milliseconds pause) {
+        std::lock_guard guard(lock_);
+        pause_ = pause;
+    }
+    std::vector<Post> posts() const {
+        std::lock_guard guard(lock_);
+        return posts_;
+    }
+    std::vector<std::string> log() const {
+        std::lock_guard guard(lock_);
+        return log_;
+    }
+
+    std::atomic<bool> is_trusted{true};
+
+private:
+    mutable std::mutex lock_;
+    std::string not_ready_text_;
+    std::string failure_text_;
+    std::chrono::milliseconds pause_{0};
+    std::vector<Post> posts_;
+    std::vector<std::string> log_;
+};
+
+const std::string HELLO_OK = "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n";
+const std::string HELLO_REJECTED = "{\"v\":1,\"type\":\"hello\",\"status\":\"rejected\"}\n";
+const std::string PONG = "{\"v\":1,\"type\":\"pong\"}\n";
+const json PING = {{"v", 1}, {"type", "ping"}};
+
+std::string status_line(const std::string& id, const std::string& status) {
+    return "{\"v\":1,\"type\":\"status\",\"id\":\"" + id + "\",\"status\":\"" + status + "\"}\n";
+}
+
+std::string event_id(int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "6f1c2a3b-4d5e-4f60-8a7b-%012d", n);
+    return text;
+}
+
+json event(const std::string& id, const std::string& text, const std::string& kind = "scan") {
+    return {{"v", 1}, {"type", kind}, {"id", id}, {"text", text}};
+}
+
+std::string notice_connected(const std::string& name) { return t("T1044", {{"name", name}}); }
+std::string notice_ended(const std::string& error) { return t("T1048", {{"error", error}}); }
+std::string notice_typed(const std::string& kind, const std::string& status, int length) {
+    return t("T1047", {{"kind", kind}, {"status", status}, {"value", length}});
+}
+
+constexpr ReceiverTimeouts FAST{400ms, 50ms, 2000ms};
+
+class ReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // As in the program, where the receiver sets this up before anything else uses
+        // OpenSSL: handlers still running at exit must find its state intact.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        for (const char* name : {"receiver.crt", "receiver.key", "pair-token"}) {
+            fs::copy_file(identity_template() / name, home_.path() / name);
+        }
+    }
+
+    void TearDown() override { vantorel::receiver::net::fail_next_accepts(0); }
+
+    Receiver& start(ReceiverTimeouts timeouts = FAST) {
+        receiver_ = std::make_unique<Receiver>(home_.path(), injector_, 0, timeouts);
+        receiver_->start();
+        return *receiver_;
+    }
+
+    TestPhone connect() { return TestPhone(receiver_->port(), receiver_->fingerprint()); }
+
+    TestPhone paired(const std::string& device = "Test phone") {
+        TestPhone phone = connect();
+        EXPECT_EQ(phone.hello(receiver_->token(), device), HELLO_OK);
+        return phone;
+    }
+
+    // Handlers put their notices on the queue before they reply or close, so once the
+    // phone has seen that, the notices are there.
+    std::vector<std::string> notices() {
+        std::vector<std::string> all;
+        while (auto text = receiver_->ui_events().try_pop()) all.push_back(*text);
+        return all;
+    }
+
+    // For notices no reply announces (a reset seen only by the receiver).
+    std::vector<std::string> wait_for_notices(std::size_t count) {
+        std::vector<std::string> all;
+        auto deadline = std::chrono::steady_clock::now() + 4s;
+        while (all.size() < count && std::chrono::steady_clock::now() < deadline) {
+            if (auto text = receiver_->ui_events().try_pop()) {
+                all.push_back(*text);
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        return all;
+    }
+
+    std::optional<std::string> ledger_status(const std::string& id) {
+        receiver_->close();
+        vantorel::protocol::Ledger ledger(home_.path() / "events.sqlite");
+        return ledger.status(id);
+    }
+
+    TempDir home_;
+    std::shared_ptr<FakeInjector> injector_ = std::make_shared<FakeInjector>();
+    std::unique_ptr<Receiver> receiver_;
+};
+
+TEST(NoticeQueueTest, UnboundedUntilACapacityDropsTheOldest) {
+    vantorel::receiver::NoticeQueue queue;
+    for (int i = 0; i < 1000; ++i) queue.push(std::to_string(i));
+    EXPECT_EQ(queue.size(), 1000u);
+
+    queue.set_capacity(2);
+    EXPECT_EQ(queue.size(), 2u);
+    queue.push("new");
+    EXPECT_EQ(queue.try_pop(), "999");
+    EXPECT_EQ(queue.try_pop(), "new");
+    EXPECT_EQ(queue.try_pop(), std::nullopt);
+}
+
+TEST_F(ReceiverTest, PortZeroPublishesTheBoundPortAndPhonesPinTheCertificate) {
+    receiver_ = std::make_unique<Receiver>(home_.path(), injector_, 0, FAST);
+    EXPECT_EQ(receiver_->port(), 0);
+    receiver_->start();
+    EXPECT_GT(receiver_->port(), 0);
+
+    TestPhone phone = paired("Pixel");
+    EXPECT_THAT(notices(), ElementsAre(notice_connected("Pixel")));
+    EXPECT_THROW(TestPhone(receiver_->port(), std::string(64, '0')), std::runtime_error);
+}
+
+TEST_F(ReceiverTest, HelloNeedsTheExactTokenFirst) {
+    start();
+    std::string token = receiver_->token();
+    std::string non_ascii = "\xc3\xa9" + token.substr(1);
+    struct Case {
+        const char* name;
+        json message;
+        const std::string& reply;
+    };
+    const Case cases[] = {
+        {"right token", {{"v", 1}, {"type", "hello"}, {"token", token}}, HELLO_OK},
+        {"wrong token", {{"v", 1}, {"type", "hello"}, {"token", std::string(token.size(), 'x')}}, HELLO_REJECTED},
+        {"token prefix", {{"v", 1}, {"type", "hello"}, {"token", token.substr(0, token.size() - 1)}}, HELLO_REJECTED},
+        {"numeric token", {{"v", 1}, {"type", "hello"}, {"token", 12345}}, HELLO_REJECTED},
+        {"no token", {{"v", 1}, {"type", "hello"}}, HELLO_REJECTED},
+        {"non-ASCII token", {{"v", 1}, {"type", "hello"}, {"token", non_ascii}}, HELLO_REJECTED},
+        {"ping first", PING, HELLO_REJECTED},
+        {"event first", event(event_id(1), "abc"), HELLO_REJECTED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPhone phone = connect();
+        phone.send_json(c.message);
+        EXPECT_EQ(phone.reply(), c.reply);
+        if (&c.reply == &HELLO_OK) {
+            EXPECT_THAT(notices(), ElementsAre(notice_connected(t("T1043"))));
+            phone.send_json(PING);
+            EXPECT_EQ(phone.reply(), PONG);
+        } else {
+            EXPECT_TRUE(phone.closed_by_receiver());
+            EXPECT_THAT(notices(), ElementsAre());
+        }
+    }
+}
+
+TEST_F(ReceiverTest, DeviceNameIsShownWhenItIsATextOfAtMost80Characters) {
+    start();
+    std::string eighty;
+    for (int i = 0; i < 80; ++i) eighty += "\xc3\xa9";  // two bytes, one character each
+    struct Case {
+        const char* name;
+        json device;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"80 characters", eighty, eighty},
+        {"81 characters", eighty + "x", t("T1043")},
+        {"a number", 42, t("T1043")},
+        {"null", nullptr, t("T1043")},
+        {"empty", "", ""},
+        {"braces", "{name}", "{name}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPhone phone = connect();
+        EXPECT_EQ(phone.hello(receiver_->token(), c.device), HELLO_OK);
+        EXPECT_THAT(notices(), ElementsAre(notice_connected(c.shown)));
+    }
+}
+
+TEST_F(ReceiverTest, FreshEventIsTypedOnceAndARepeatGetsItsRecordedStatus) {
+    start().set_armed(true);
+    receiver_->set_suffix("enter");
+    TestPhone phone = paired();
+    std::string id = event_id(1);
+
+    phone.send_json(event(id, "AB-12\xe2\x82\xac"));
+    EXPECT_EQ(phone.reply(), status_line(id, "received"));
+    EXPECT_EQ(phone.reply(), status_line(id, "input_sent"));
+
+    phone.send_json(event(id, "AB-12\xe2\x82\xac"));
+    phone.send_json(PING);
+    EXPECT_EQ(phone.reply(), status_line(id, "input_sent"));
+    EXPECT_EQ(phone.reply(), PONG);  // the repeat had exactly one reply
+
+    std::string test_id = event_id(2);
+    receiver_->set_suffix("none");
+    phone.send_json(event(test_id, "x", "test"));
+    EXPECT_EQ(phone.reply(), status_line(test_id, "received"));
+    EXPECT_EQ(phone.reply(), status_line(test_id, "input_sent"));
+
+    EXPECT_THAT(injector_->posts(), ElementsAre(FakeInjector::Post{"AB-12\xe2\x82\xac", "enter"},
+                                                FakeInjector::Post{"x", "none"}));
+    EXPECT_THAT(notices(), ElementsAre(notice_connected("Test phone"), notice_typed("scan", "input_sent", 6),
+                                       notice_typed("test", "input_sent", 1)));
+}
+
+TEST_F(ReceiverTest, DisarmedEventsAreAnsweredButNotRecordedSoTheyTypeOnceArmed) {
+    start();
+    TestPhone phone = paired();
+    std::string id = event_id(1);
+
+    phone.send_json(event(id, "later"));
+    EXPECT_EQ(phone.reply(), status_line(id, "not_armed"));
+    EXPECT_TRUE(injector_->posts().empty());
+
+    ASSERT_TRUE(receiver_->set_armed(true));
+    phone.send_json(event(id, "later"));
+    EXPECT_EQ(phone.reply(), status_line(id, "received"));
+    EXPECT_EQ(phone.reply(), status_line(id, "input_sent"));
+    EXPECT_THAT(injector_->posts(), ElementsAre(FakeInjector::Post{"later", "none"}));
+
+    receiver_->set_armed(false);
+    std::string other = event_id(2);
+    phone.send_json(event(other, "off again"));
+    EXPECT_EQ(phone.reply(), status_line(other, "not_armed"));
+    EXPECT_EQ(ledger_status(other), std::nullopt);
+}
+
+TEST_F(ReceiverTest, NotReadyPutsTheInjectorsTextOnTheQueueAndRecordsNothing) {
+    start().set_armed(true);
+    injector_->set_not_ready("Bring a window to the front.");
+    TestPhone phone = paired();
+    std::string id = event_id(1);
+
+    phone.send_json(event(id, "abc"));
+    EXPECT_EQ(phone.reply(), status_line(id, "not_ready"));
+    EXPECT_THAT(notices(), ElementsAre(notice_connected("Test phone"), "Bring a window to the front."));
+
+    injector_->set_not_ready("");
+    phone.send_json(event(id, "abc"));
+    EXPECT_EQ(phone.reply(), status_line(id, "received"));
+    EXPECT_EQ(phone.reply(), status_line(id, "input_sent"));
+    EXPECT_EQ(injector_->posts().size(), 1u);
+}
+
+TEST_F(ReceiverTest, FailedPostIsRecordedAsInputFailedWithBothNotices) {
+    start().set_armed(true);
+    injector_->set_failing("keyboard gone");
+    TestPhone phone = paired();
+    std::string id = event_id(1);
+
+    phone.send_json(event(id, "four"));
+    EXPECT_EQ(phone.reply(), status_line(id, "received"));
+    EXPECT_EQ(phone.reply(), status_line(id, "input_failed"));
+    EXPECT_THAT(notices(), ElementsAre(notice_connected("Test phone"), t("T1046", {{"error", "keyboard gone"}}),
+                                       notice_typed("scan", "input_failed", 4)));
+
+    phone.send_json(event(id, "four"));
+    EXPECT_EQ(phone.reply(), status_line(id, "input_failed"));
+    EXPECT_EQ(injector_->posts().size(), 1u);
+}
+
+TEST_F(ReceiverTest, ReusedIdWithAnotherTextEndsTheConnectionAndKeepsTheRow) {
+    start().set_armed(true);
+    TestPhone phone = paired();
+    std::string id = event_id(1);
+    phone.send_json(event(id, "first"));
+    EXPECT_EQ(phone.reply(), status_line(id, "received"));
+    EXPECT_EQ(phone.reply(), status_line(id, "input_sent"));
+    notices();
+
+    phone.send_json(event(id, "second"));
+    EXPECT_TRUE(phone.closed_by_receiver());
+    EXPECT_THAT(notices(), ElementsAre(notice_ended("Event ID reused for another payload")));
+
+    TestPhone again = paired();
+    again.send_json(event(id, "first"));
+    EXPECT_EQ(again.reply(), status_line(id, "input_sent"));
+    EXPECT_THAT(injector_->posts(), ElementsAre(FakeInjector::Post{"first", "none"}));
+    EXPECT_EQ(ledger_status(id), "input_sent");
+}
+
+TEST_F(ReceiverTest, LoneSurrogateIsRefusedByTheLedgerOnlyWhenArmed) {
+    start();
+    TestPhone phone = paired();
+    std::string id = event_id(1);
+    std::string line = R"({"v":1,"type":"scan","id":")" + id + R"(","text":"a\ud800b"})" "\n";
+
+    phone.send_raw(line);
+    EXPECT_EQ(phone.reply(), status_line(id, "not_armed"));
+    phone.send_json(PING);
+    EXPECT_EQ(phone.reply(), PONG);
+    notices();
+
+    receiver_->set_armed(true);
+    phone.send_raw(line);
+    EXPECT_TRUE(phone.closed_by_receiver());
+    EXPECT_THAT(notices(), ElementsAre(StartsWith(notice_ended(""))));
+    EXPECT_TRUE(injector_->posts().empty());
+    EXPECT_EQ(ledger_status(id), std::nullopt);
+}
+
+TEST_F(ReceiverTest, RowLeftReceivedIsReportedAndNeverTyped) {
+    std::string id = event_id(1);
+    {
+        vantorel::protocol::Ledger ledger(home_.path() / "events.sqlite");
+        ledger.reserve(id, "scan", U"left over");
+        ledger.close();
+    }
+    start().set_armed(true);
+    TestPhone phone = paired();
+    phone.send_json(event(id, "left over"));
+    phone.send_json(PING);
+    EXPECT_EQ(phone.reply(), status_line(id, "received"));
+    EXPECT_EQ(phone.reply(), PONG);
+    EXPECT_TRUE(injector_->posts().empty());
+}
+
+TEST_F(ReceiverTest, InvalidEventsEndTheConnection) {
+    start().set_armed(true);
+    struct Case {
+        const char* name;
+        json message;
+        std::vector<std::string> notices;  // after the connection notice
+    };
+    const Case cases[] = {
+        {"control character", event(event_id(1), "a\tb"), {notice_ended("Control characters are not sent as text")}},
+        {"unknown type", {{"v", 1}, {"type", "scan2"}, {"id", event_id(2)}, {"text", "x"}},
+         {notice_ended("Unsupported event")}},
+        {"upper-case ID", event("6F1C2A3B-4D5E-4F60-8A7B-000000000003", "x"), {notice_ended("Noncanonical event ID")}},
+        {"numeric ID", {{"v", 1}, {"type", "scan"}, {"id", 7}, {"text", "x"}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPhone phone = paired();
+        notices();
+        phone.send_json(c.message);
+        EXPECT_TRUE(phone.closed_by_receiver());
+        EXPECT_EQ(notices(), c.notices);
+    }
+    EXPECT_TRUE(injector_->posts().empty());
+}
+
+TEST_F(ReceiverTest, FailuresBeforeTheHelloAreReportedExceptAnEndOfStream) {
+    start();
+    std::string deep = std::string(200, '[') + std::string(200, ']');
+    struct Case {
+        const char* name;
+        std::string line;  // empty: send nothing and wait
+        bool end_stream;
+        bool reported;
+        std::string error;  // exact text when known
+    };
+    const Case cases[] = {
+        {"not JSON", "hello there\n", false, true, ""},
+        {"not an object", "[1]\n", false, true, "Unsupported message"},
+        {"version 2", R"({"v":2,"type":"hello"})" "\n", false, true, "Unsupported message"},
+        {"nested too deeply", R"({"v":1,"type":"hello","token":)" + deep + "}\n", false, true, ""},
+        {"no line end", "{\"v\":1", true, true, "Invalid or oversized message"},
+        {"silence", "", false, true, "Timed out waiting for data"},
+        {"end of stream", "", true, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPhone phone = connect();
+        if (!c.line.empty()) phone.send_raw(c.line);
+        if (c.end_stream) phone.end_stream();
+        EXPECT_TRUE(phone.closed_by_receiver());
+        if (!c.reported) {
+            EXPECT_THAT(notices(), ElementsAre());
+        } else if (c.error.empty()) {
+            EXPECT_THAT(notices(), ElementsAre(StartsWith(notice_ended(""))));
+        } else {
+            EXPECT_THAT(notices(), ElementsAre(notice_ended(c.error)));
+        }
+    }
+}
+
+TEST_F(ReceiverTest, UnreadableOrMissingMessagesAfterTheHelloEndQuietly) {
+    start();
+    std::string deep = std::string(200, '[') + std::string(200, ']');
+    struct Case {
+        const char* name;
+        std::string line;
+        bool end_stream;
+    };
+    const Case cases[] = {
+        {"silence", "", false},
+        {"end of stream", "", true},
+        {"not JSON", "ping\n", false},
+        {"nested too deeply", R"({"v":1,"type":"ping","x":)" + deep + "}\n", false},
+        {"oversized line", std::string(16385, ' '), false},
+        {"unsupported version", R"({"v":2,"type":"ping"})" "\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPhone phone = paired();
+        if (!c.line.empty()) phone.send_raw(c.line);
+        if (c.end_stream) phone.end_stream();
+        EXPECT_TRUE(phone.closed_by_receiver());
+        EXPECT_THAT(notices(), ElementsAre(notice_connected("Test phone")));
+    }
+}
+
+TEST_F(ReceiverTest, ResetWhileWaitingForTheNextMessageIsReported) {
+    start();
+    TestPhone phone = paired();
+    phone.reset();
+    EXPECT_THAT(wait_for_notices(2),
+                ElementsAre(notice_connected("Test phone"), notice_ended("Connection reset by peer")));
+}
+
+TEST_F(ReceiverTest, HandshakeFailuresAreReported) {
+    start();
+    PhoneRead garbage = vantorel::testing::plain_tcp_probe(receiver_->port(), "GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(garbage.kind, PhoneRead::Kind::closed);
+    EXPECT_THAT(notices(), ElementsAre(StartsWith(notice_ended("TLS handshake failed"))));
+
+    PhoneRead silent = vantorel::testing::plain_tcp_probe(receiver_->port(), "");
+    EXPECT_EQ(silent.kind, PhoneRead::Kind::closed);
+    EXPECT_THAT(notices(), ElementsAre(notice_ended("TLS handshake timed out")));
+}
+
+TEST_F(ReceiverTest, TricklingPeerIsCutBeforeTheHelloButNotAfterIt) {
+    start();
+    std::string hello = json{{"v", 1}, {"type", "hello"}, {"token", receiver_->token()}}.dump() + "\n";
+    // Each byte comes well within the 400 ms wait; the whole line takes about 3 s.
+    TestPhone trickler = connect();
+    std::size_t sent = 0;
+    PhoneRead last;
+    for (; sent < hello.size(); ++sent) {
+        trickler.send_raw(hello.substr(sent, 1));
+        last = trickler.read_line(50ms);
+        if (last.kind != PhoneRead::Kind::timed_out) break;
+    }
+    EXPECT_EQ(last.kind, PhoneRead::Kind::closed);
+    EXPECT_LT(sent, hello.size());
+    EXPECT_THAT(notices(), ElementsAre(notice_ended("Timed out waiting for data")));
+
+    TestPhone phone = paired();
+    std::string ping = PING.dump() + "\n";
+    for (char byte : ping) {
+        phone.send_raw(std::string(1, byte));
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(phone.reply(), PONG);
+}
+
+TEST_F(ReceiverTest, FifthConnectionIsClosedBeforeTlsWhileFourAreHeld) {
+    start();
+    std::vector<TestPhone> phones;
+    for (int i = 0; i < 4; ++i) phones.push_back(paired());
+    notices();
+
+    PhoneRead fifth = vantorel::testing::plain_tcp_probe(receiver_->port(), "");
+    EXPECT_EQ(fifth.kind, PhoneRead::Kind::closed);
+    EXPECT_EQ(fifth.line, "");
+    EXPECT_THROW(connect(), std::runtime_error);
+    EXPECT_THAT(notices(), ElementsAre());  // never reached a handler
+
+    for (TestPhone& phone : phones) {
+        phone.send_json(PING);
+        EXPECT_EQ(phone.reply(), PONG);
+    }
+
+    // A slot given back is taken again.
+    phones.front().end_stream();
+    EXPECT_TRUE(phones.front().closed_by_receiver());
+    std::optional<TestPhone> next;
+    auto deadline = std::chrono::steady_clock::now() + 4s;
+    while (!next && std::chrono::steady_clock::now() < deadline) {
+        try {
+            next.emplace(connect());
+        } catch (const std::runtime_error&) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->hello(receiver_->token()), HELLO_OK);
+}
+
+TEST_F(ReceiverTest, TwoPhonesNeverInterleaveTextsOrReplies) {
+    start().set_armed(true);
+    injector_->set_pause(5ms);
+    constexpr int EVENTS = 8;
+    TestPhone first = paired();
+    TestPhone second = paired();
+    for (int i = 0; i < EVENTS; ++i) {
+        first.send_json(event(event_id(i), "first-" + std::to_string(i)));
+        second.send_json(event(event_id(100 + i), "second-" + std::to_string(i)));
+    }
+    for (int i = 0; i < EVENTS; ++i) {
+        EXPECT_EQ(first.reply(), status_line(event_id(i), "received"));
+        EXPECT_EQ(first.reply(), status_line(event_id(i), "input_sent"));
+        EXPECT_EQ(second.reply(), status_line(event_id(100 + i), "received"));
+        EXPECT_EQ(second.reply(), status_line(event_id(100 + i), "input_sent"));
+    }
+    std::vector<std::string> log = injector_->log();
+    ASSERT_EQ(log.size(), 4u * EVENTS);
+    for (std::size_t i = 0; i < log.size(); i += 2) {
+        ASSERT_THAT(log[i], StartsWith("start "));
+        EXPECT_EQ(log[i + 1], "end " + log[i].substr(6));
+    }
+}
+
+TEST_F(ReceiverTest, CloseStopsEventsAndArmingButPingsGoOn) {
+    start().set_armed(true);
+    TestPhone phone = paired();
+    notices();
+    int port = receiver_->port();
+
+    receiver_->close();
+    EXPECT_FALSE(receiver_->armed());
+    EXPECT_FALSE(vantorel::testing::tcp_port_open(port));
+    EXPECT_TRUE(receiver_->set_armed(true));
+    EXPECT_FALSE(receiver_->armed());
+
+    phone.send_json(PING);
+    EXPECT_EQ(phone.reply(), PONG);
+    phone.send_json(event(event_id(1), "too late"));
+    EXPECT_TRUE(phone.closed_by_receiver());
+    EXPECT_TRUE(injector_->posts().empty());
+    EXPECT_THAT(notices(), ElementsAre());
+    receiver_->close();  // again: nothing happens
+}
+
+TEST_F(ReceiverTest, HandlersOutliveTheReceiverObject) {
+    start().set_armed(true);
+    TestPhone phone = paired();
+    receiver_.reset();
+
+    phone.send_json(PING);
+    EXPECT_EQ(phone.reply(), PONG);
+    phone.send_json(event(event_id(1), "after the end"));
+    EXPECT_TRUE(phone.closed_by_receiver());
+    EXPECT_TRUE(injector_->posts().empty());
+}
+
+TEST_F(ReceiverTest, TransientAcceptFailuresDoNotEndAccepting) {
+    start();
+    vantorel::receiver::net::fail_next_accepts(3);
+    TestPhone phone = paired();
+    phone.send_json(PING);
+    EXPECT_EQ(phone.reply(), PONG);
+}
+
+TEST_F(ReceiverTest, ArmingNeedsATrustedInjector) {
+    start();
+    injector_->is_trusted = false;
+    EXPECT_FALSE(receiver_->set_armed(true));
+    EXPECT_FALSE(receiver_->armed());
+    EXPECT_TRUE(receiver_->set_armed(false));  // disarming never asks
+
+    injector_->is_trusted = true;
+    EXPECT_TRUE(receiver_->set_armed(true));
+    EXPECT_TRUE(receiver_->armed());
+}
+
+TEST_F(ReceiverTest, SuffixIsOneOfThreeValues) {
+    receiver_ = std::make_unique<Receiver>(home_.path(), injector_, 0, FAST);
+    EXPECT_EQ(receiver_->suffix(), "none");
+    for (const char* value : {"tab", "enter", "none"}) {
+        receiver_->set_suffix(value);
+        EXPECT_EQ(receiver_->suffix(), value);
+    }
+    EXPECT_THROW(receiver_->set_suffix("Enter"), vantorel::InvalidInput);
+    EXPECT_EQ(receiver_->suffix(), "none");
+}
+
+TEST_F(ReceiverTest, KeyThatDoesNotMatchTheCertificateFailsStart) {
+    EVP_PKEY* other = EVP_EC_gen("P-256");
+    ASSERT_NE(other, nullptr);
+    {
+        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen((home_.path() / "receiver.key").c_str(), "w"),
+                                                   std::fclose);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(PEM_write_PrivateKey(file.get(), other, nullptr, nullptr, 0, nullptr, nullptr), 1);
+    }
+    EVP_PKEY_free(other);
+    receiver_ = std::make_unique<Receiver>(home_.path(), injector_, 0, FAST);
+    EXPECT_THROW(receiver_->start(), vantorel::IoFailure);
+}
+
+TEST_F(ReceiverTest, PortInUseFailsStart) {
+    start();
+    TempDir other_home;
+    for (const char* name : {"receiver.crt", "receiver.key", "pair-token"}) {
+        fs::copy_file(identity_template() / name, other_home.path() / name);
+    }
+    Receiver second(other_home.path(), injector_, receiver_->port(), FAST);
+    EXPECT_THROW(second.start(), vantorel::IoFailure);
+}
+
+TEST_F(ReceiverTest, ProcessEndsCleanlyWithPhonesStillConnected) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            start().set_armed(true);
+            TestPhone phone = paired();
+            receiver_->close();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
