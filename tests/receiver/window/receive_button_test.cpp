@@ -357,7 +357,8 @@ TEST_F(ReceiveButtonWidget, KeysToggleOnlyWithFocusAndTabReachesIt) {
 }
 
 TEST_F(ReceiveButtonWidget, ModulesAreSharpAndDecode) {
-    // Two widths, so the icon lands on a whole and on a half pixel at least once.
+    // Two widths half a pixel apart in icon position, so the fractional position of the
+    // modules is rounded both ways.
     for (int width : {524, 525}) {
         button_->resize(width, 60);
         for (bool hovered : {false, true}) {
