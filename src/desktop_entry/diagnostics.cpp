@@ -124,7 +124,7 @@ void diagnostics(const fs::path& output, const DiagnosticsSetup& setup) {
     report.input_permission = input_permission;
     report.frozen = runs_packaged(setup.data_directory);
 
-    // 7, 8.
+    // 7. The root window goes before 8. the report is written, whole or not at all.
     root.reset();
     write_report(report, output);
 }
