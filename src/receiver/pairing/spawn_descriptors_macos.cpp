@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <initializer_list>
+
 namespace vantorel::receiver::platform {
 
 // Every descriptor not named here or made by a file action closes in the child, so
