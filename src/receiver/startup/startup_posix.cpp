@@ -13,7 +13,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <thread>
+#include <cstring>
+#include <string>
 
 namespace vantorel::receiver {
 
@@ -30,7 +31,8 @@ std::filesystem::path default_state_directory() {
 // The interrupt reaches wait() through a self-pipe: SIGINT stays blocked in every
 // thread except the main thread while it is inside wait(), where the handler writes one
 // byte. The byte is never read back, so an interrupt once seen is seen by every later
-// wait(). (macOS has no sigtimedwait, so the wait is a poll on the pipe.)
+// wait(). (macOS has no sigtimedwait, so the wait is a poll on the pipe.) One watch
+// exists at a time, on the main thread.
 namespace {
 
 std::atomic<int> interrupt_pipe_writer{-1};
@@ -55,16 +57,18 @@ sigset_t interrupt_set() {
     return set;
 }
 
-bool open_nonblocking_pipe(int ends[2]) {
-    if (::pipe(ends) != 0) return false;
+// 0 or an errno value.
+int open_nonblocking_pipe(int ends[2]) {
+    if (::pipe(ends) != 0) return errno;
     for (int i = 0; i < 2; ++i) {
         if (::fcntl(ends[i], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(ends[i], F_SETFL, O_NONBLOCK) != 0) {
+            const int error = errno;
             ::close(ends[0]);
             ::close(ends[1]);
-            return false;
+            return error;
         }
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -77,8 +81,11 @@ InterruptWatch::InterruptWatch() {
     // A phone that vanishes while we write to it must end its connection, not the process.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Without the pipe Ctrl-C could not end the run: refuse to start rather than ignore it.
     int ends[2];
-    if (!open_nonblocking_pipe(ends)) return;  // wait() then only sleeps
+    if (const int error = open_nonblocking_pipe(ends); error != 0) {
+        throw IoFailure(std::string("Cannot watch for Ctrl-C: ") + std::strerror(error));
+    }
     interrupt_pipe_reader = ends[0];
     interrupt_pipe_writer.store(ends[1]);
     struct sigaction action {};
@@ -90,7 +97,6 @@ InterruptWatch::InterruptWatch() {
 // The mask stays: an interrupt that comes after the last wait() stays pending instead of
 // killing the process before it ends the way it chose.
 InterruptWatch::~InterruptWatch() {
-    if (interrupt_pipe_reader < 0) return;
     sigaction(SIGINT, &previous_action, nullptr);
     ::close(interrupt_pipe_writer.exchange(-1));
     ::close(interrupt_pipe_reader);
@@ -100,10 +106,6 @@ InterruptWatch::~InterruptWatch() {
 bool InterruptWatch::wait(int seconds) {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::seconds(seconds);
-    if (interrupt_pipe_reader < 0) {
-        std::this_thread::sleep_until(deadline);
-        return false;
-    }
     // Unblocking delivers a pending interrupt (also one raised at this thread) to the
     // handler before the poll starts; one that comes during the poll wakes it.
     const sigset_t set = interrupt_set();
