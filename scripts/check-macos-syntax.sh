@@ -7,6 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 CLANG=${CLANG:-clang++}
+if ! command -v "$CLANG" >/dev/null; then
+  echo "check-macos-syntax: $CLANG not found (scripts/install-deps.sh installs clang)" >&2
+  exit 1
+fi
 if [ "$#" -gt 0 ]; then
   files=("$@")
 else
