@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace vantorel::testing {
+namespace vantorel::test {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& extra_environment) {
@@ -150,4 +150,4 @@ Completed run_to_end(const std::string& program, const std::vector<std::string>&
     return {*status, child.stdout_text(), child.stderr_text()};
 }
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test

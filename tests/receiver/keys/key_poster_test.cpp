@@ -13,8 +13,8 @@
 namespace vantorel::receiver {
 namespace {
 
-using fakes::PostedKeyEvent;
-using fakes::RecordingKeyPosterPlatform;
+using test::PostedKeyEvent;
+using test::RecordingKeyPosterPlatform;
 
 std::vector<PostedKeyEvent> pair_of(std::uint16_t key, std::optional<std::u16string> unicode) {
     return {{key, true, unicode, 1}, {key, false, unicode, 1}};
