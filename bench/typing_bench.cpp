@@ -1,7 +1,7 @@
 // Typing throughput of KeyPoster on X11 into a real Qt window, counted only when
 // the window received every character exactly. Needs the display that
 // scripts/run-x11-tests.sh sets up:
-//   scripts/run-x11-tests.sh build/bench/typing_bench
+//   scripts/run-x11-tests.sh build-ci/bench/typing_bench   (or build/bench/... of a default build)
 #include "common/text.hpp"
 #include "receiver/keys/key_poster_x11.hpp"
 #include "receiver/keys/key_poster.hpp"

@@ -2,7 +2,7 @@
 # Runs the tests that type into a real window (ctest label "x11") on a private
 # Xvfb display with icewm, which keeps _NET_ACTIVE_WINDOW up to date.
 # With arguments, runs that command on the display instead, e.g.
-#   scripts/run-x11-tests.sh build-ci/bench/typing_bench
+#   scripts/run-x11-tests.sh build-ci/bench/typing_bench   (or build/bench/... of a default build)
 # Expects the ci build to exist (scripts/run-tests.sh builds it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
