@@ -1,7 +1,7 @@
 # Sourced by the test scripts: a private Xvfb on the first free display from :90.
 #   start_xvfb WIDTHxHEIGHTxDEPTH   sets XVFB_DISPLAY (":N") and XVFB_PID
-# The server is stopped when the sourcing shell exits (the EXIT trap calls
-# stop_xvfb; a script with its own EXIT trap calls stop_xvfb from it).
+# The server is stopped when the sourcing shell exits, interrupted or not (the EXIT
+# trap calls stop_xvfb; a script with its own EXIT trap calls stop_xvfb from it).
 
 XVFB_DISPLAY=""
 XVFB_PID=""
@@ -19,6 +19,9 @@ stop_xvfb() {
   fi
 }
 trap stop_xvfb EXIT
+# An interrupted run exits through the EXIT trap too, so no server is left behind.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # Another user may take the same number at the same moment: Xvfb then fails to
 # start or never answers, and the next number is tried.
