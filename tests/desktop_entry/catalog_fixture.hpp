@@ -2,7 +2,8 @@
 // A data directory of MO catalogs that pass the diagnostics' rule, for tests to spoil.
 #include "desktop_entry/catalog_rule.hpp"
 #include "localization/localization.hpp"
-#include "localization/mo_builder.hpp"
+#include "support/mo_builder.hpp"
+#include "support/temp_dir.hpp"
 #include "localization/mo_catalog.hpp"
 
 #include <filesystem>
@@ -11,11 +12,11 @@
 
 namespace vantorel::desktop_entry::fixtures {
 
-using localization::fixtures::MoEntries;
+using test::MoEntries;
 
 // The header entry and CATALOG_ENTRIES translated messages, T1001 upwards.
 inline MoEntries good_entries() {
-    MoEntries entries{{"", localization::fixtures::UTF8_HEADER}};
+    MoEntries entries{{"", test::UTF8_HEADER}};
     for (int i = 1; i <= CATALOG_ENTRIES; ++i) {
         entries.emplace_back("T" + std::to_string(1000 + i), "Message " + std::to_string(i));
     }
@@ -23,8 +24,8 @@ inline MoEntries good_entries() {
 }
 
 inline void write_catalog(const std::filesystem::path& data_directory, std::string_view code, const MoEntries& entries) {
-    localization::fixtures::write_file(localization::catalog_path(data_directory, code),
-                                       localization::fixtures::build_mo(entries));
+    test::write_file(localization::catalog_path(data_directory, code),
+                                       test::build_mo(entries));
 }
 
 // A good catalog for every code of SUPPORTED.

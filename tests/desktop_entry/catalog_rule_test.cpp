@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::good_entries;
 using fixtures::MoEntries;
-using localization::fixtures::TempDir;
+using test::TempDir;
 
 TEST(CatalogRule, CountsEntriesAndRefusesWrongCountsEmptyAndUntranslatedTexts) {
     enum Outcome { PASSES, INVALID, IO };
@@ -43,7 +43,7 @@ TEST(CatalogRule, CountsEntriesAndRefusesWrongCountsEmptyAndUntranslatedTexts) {
             c.change(entries);
             fixtures::write_catalog(data.path(), "fr", entries);
         } else {
-            localization::fixtures::write_file(file, "not an MO file");
+            test::write_file(file, "not an MO file");
         }
         switch (c.outcome) {
             case PASSES: EXPECT_EQ(check_catalog(data.path(), "fr"), CATALOG_ENTRIES); break;

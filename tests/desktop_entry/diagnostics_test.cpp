@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::good_entries;
 using fixtures::MoEntries;
-using localization::fixtures::TempDir;
-using localization::fixtures::write_file;
+using test::TempDir;
+using test::write_file;
 
 std::string read_bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -43,7 +43,7 @@ class Diagnostics : public ::testing::Test {
 protected:
     // The runs rebuild the catalog chain from their data directory and the environment.
     void TearDown() override {
-        test_support::set_environment("LANGUAGE", "en");
+        test::set_environment("LANGUAGE", "en");
         localization::initialize(VANTOREL_TEST_DATA_DIR);
     }
 
@@ -95,7 +95,7 @@ TEST_F(Diagnostics, WritesEveryMemberInOrderFromTheFacilitiesInUse) {
 }
 
 TEST_F(Diagnostics, EffectiveLanguageFollowsTheLanguageVariable) {
-    test_support::set_environment("LANGUAGE", "pt_PT");
+    test::set_environment("LANGUAGE", "pt_PT");
     const fs::path output = out_.path() / "report.json";
     diagnostics(output, setup(VANTOREL_TEST_DATA_DIR));
     EXPECT_EQ(read_report(output)["effective_language"], "pt-BR");

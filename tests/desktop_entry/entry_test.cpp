@@ -1,6 +1,7 @@
 // The program run as a user would run it: which arguments reach the diagnostics, and
 // a run with no display at all.
-#include "localization/mo_builder.hpp"
+#include "support/mo_builder.hpp"
+#include "support/temp_dir.hpp"
 #include "support/child_process.hpp"
 
 #include <gmock/gmock.h>
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::StartsWith;
-using vantorel::localization::fixtures::TempDir;
+using vantorel::test::TempDir;
 
 std::string read_bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -36,7 +37,7 @@ TEST(EntryDispatch, OnlyDiagnosticsWithExactlyOnePathRunsThem) {
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
-        const auto run = vantorel::testing::run_to_end(VANTOREL_EXECUTABLE, args, {"LANGUAGE=en", "HOME=" + home.string()});
+        const auto run = vantorel::test::run_to_end(VANTOREL_EXECUTABLE, args, {"LANGUAGE=en", "HOME=" + home.string()});
         EXPECT_EQ(run.status, 2);
         EXPECT_THAT(run.err, StartsWith("usage: vantorel-receiver"));
         EXPECT_EQ(run.out, "");
@@ -51,7 +52,7 @@ TEST(DiagnosticsProgram, WithoutAnyDisplayFailsAtTheProbeAndWritesNothing) {
     TempDir directory;
     const fs::path report = directory.path() / "report.json";
     std::ofstream(report, std::ios::binary) << "earlier";
-    const auto run = vantorel::testing::run_to_end(
+    const auto run = vantorel::test::run_to_end(
         "/usr/bin/env", {"-u", "DISPLAY", "QT_QPA_PLATFORM=offscreen", "LANGUAGE=en", VANTOREL_EXECUTABLE,
                          "--diagnostics", report.string()});
     EXPECT_NE(run.status, 0);

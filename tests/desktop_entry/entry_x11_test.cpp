@@ -1,7 +1,8 @@
 // The program's diagnostics on the X display of scripts/run-x11-tests.sh, under a
 // home where the receiver never ran.
 #include "localization/localization.hpp"
-#include "localization/mo_builder.hpp"
+#include "support/mo_builder.hpp"
+#include "support/temp_dir.hpp"
 #include "support/child_process.hpp"
 
 #include <gmock/gmock.h>
@@ -17,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vantorel::localization::fixtures::TempDir;
+using vantorel::test::TempDir;
 
 TEST(DiagnosticsOnX11, WritesTheReportAndLeavesNoStateDirectory) {
     const char* display = std::getenv("VANTOREL_X11_DISPLAY");
@@ -27,7 +28,7 @@ TEST(DiagnosticsOnX11, WritesTheReportAndLeavesNoStateDirectory) {
     fs::create_directory(home);
     const fs::path output = directory.path() / "report.json";
 
-    const auto run = vantorel::testing::run_to_end(
+    const auto run = vantorel::test::run_to_end(
         VANTOREL_EXECUTABLE, {"--diagnostics", output.string()},
         {"DISPLAY=" + std::string(display), "QT_QPA_PLATFORM=xcb", "HOME=" + home.string(), "LANGUAGE=en"});
     ASSERT_EQ(run.status, 0) << run.err;

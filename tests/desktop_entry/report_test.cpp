@@ -2,7 +2,8 @@
 
 #include "common/errors.hpp"
 #include "desktop_entry/platform_info.hpp"
-#include "localization/mo_builder.hpp"
+#include "support/mo_builder.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,8 +20,8 @@ namespace vantorel::desktop_entry {
 namespace {
 
 namespace fs = std::filesystem;
-using localization::fixtures::TempDir;
-using localization::fixtures::write_file;
+using test::TempDir;
+using test::write_file;
 
 Report sample() {
     Report report;
