@@ -1,8 +1,13 @@
-// Windows side of start-up: the local application-data directory and Ctrl-C.
+// Windows side of start-up: the local application-data directory, Ctrl-C and the
+// standard output's line ends.
 #include "receiver/startup/startup.hpp"
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -48,6 +53,11 @@ std::filesystem::path default_state_directory() {
     }
     const auto profile = environment_variable(L"USERPROFILE");
     return std::filesystem::path(profile.value_or(L"")) / "Vantorel Receiver";
+}
+
+void plain_standard_output() {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
 }
 
 InterruptWatch::InterruptWatch() {
