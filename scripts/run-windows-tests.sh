@@ -37,4 +37,11 @@ export DISPLAY="$XVFB_DISPLAY"
 # One warm-up run makes the prefix's user profile before any test looks for it.
 "$wine" "$build/tests/receiver/key_poster_tests.exe" --gtest_list_tests >/dev/null 2>&1 || true
 
-ctest --test-dir "$build" --output-on-failure --timeout 120
+# One at a time: the typing test and the key poster's tests share the display's focus,
+# and Wine starts poorly many processes at once.
+ctest --test-dir "$build" --output-on-failure --timeout 300
+
+# The program itself, driven by a phone built natively for this machine (ci build).
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j"${JOBS:-6}" --target windows_program_tests
+VANTOREL_WINDOWS_BUILD="$PWD/$build" build-ci/tests/wine/windows_program_tests
