@@ -51,9 +51,11 @@ mkdir -p "$apt_state/lists/partial"
 echo "$SOURCE_ENTRY" >"$apt_state/sources.list"
 apt_options=(-o "Dir::Etc::SourceList=$apt_state/sources.list" -o Dir::Etc::SourceParts=/dev/null
   -o "Dir::State::Lists=$apt_state/lists" -o DPkg::Lock::Timeout=300)
-apt-get "${apt_options[@]}" -qq update >&2
-(cd "$work" && apt-get "${apt_options[@]}" -qq source --download-only \
-  "openssl=$OPENSSL_VERSION" "sqlite3=$SQLITE_VERSION" "boost1.74=$BOOST_VERSION" >&2 2>&1)
+(
+  apt-get "${apt_options[@]}" -qq update
+  cd "$work" && apt-get "${apt_options[@]}" -qq source --download-only \
+    "openssl=$OPENSSL_VERSION" "sqlite3=$SQLITE_VERSION" "boost1.74=$BOOST_VERSION"
+) >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
 # <package> <version> <dir>: the source with Debian's patches applied. apt has checked
 # the files against the signed index; dpkg-source's own signature check has no
 # keyring here and only warns.
@@ -88,7 +90,7 @@ unpack sqlite3 "$SQLITE_VERSION" sqlite
   "$cc" -O2 -DSQLITE_THREADSAFE=1 -c sqlite3.c -o sqlite3.o
   "$host-ar" rcs "$prefix/lib/libsqlite3.a" sqlite3.o
   cp sqlite3.h sqlite3ext.h "$prefix/include/"
-) >&2
+) >"$work/sqlite.log" 2>&1 || { cat "$work/sqlite.log" >&2; exit 1; }
 
 log "Boost.Program_options $BOOST_VERSION"
 unpack boost1.74 "$BOOST_VERSION" boost
@@ -116,7 +118,7 @@ unpack boost1.74 "$BOOST_VERSION" boost
   done | xargs -P "$jobs" -I{} sh -c '"$0" -std=c++20 -O2 -I "$1/include" -c "$2" -o "$(basename "$2" .cpp).o"' \
     "$cxx" "$prefix" {}
   "$host-ar" rcs "$prefix/lib/libboost_program_options.a" ./*.o
-) >&2
+) >"$work/boost.log" 2>&1 || { cat "$work/boost.log" >&2; exit 1; }
 
 printf 'openssl %s\nsqlite3 %s\nboost %s\n' "$OPENSSL_VERSION" "$SQLITE_VERSION" "$BOOST_VERSION" >"$stamp"
 log "done: $prefix"

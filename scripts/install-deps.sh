@@ -23,11 +23,16 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # real-window and typing checks
   xvfb xauth icewm x11-utils imagemagick zbar-tools
-  # Windows cross build of the platform layer, run under Wine
-  g++-mingw-w64-x86-64-posix wine wine64
+  # Windows cross build, run under Wine; its libraries come from Debian's source
+  # packages (dpkg-source unpacks them, tclsh makes SQLite's amalgamation)
+  g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev xz-utils tcl
 )
 
 if [ "${SKIP_APT_UPDATE:-0}" != 1 ]; then
   apt-get -o DPkg::Lock::Timeout=300 update
 fi
 "${APT[@]}" install "${packages[@]}"
+
+# OpenSSL, SQLite and Boost.Program_options for the Windows build, once per machine
+# (reused from /var/cache/vantorel-mingw when already built).
+bash "$(dirname "$0")/build-mingw-deps.sh" >/dev/null

@@ -54,5 +54,5 @@ stage ci ci
 stage x11 bash scripts/run-x11-tests.sh
 stage tsan tsan
 stage debug debug
-# The Windows cross build of the portable units, run under Wine.
+# The Windows cross build of the headless program and its tests, run under Wine.
 stage windows bash scripts/run-windows-tests.sh
