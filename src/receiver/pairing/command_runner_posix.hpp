@@ -1,7 +1,7 @@
 #pragma once
 // CommandRunner over posix_spawn and a pipe. Holds no state; safe from any thread.
 // The child inherits standard input and standard error.
-#include "receiver/pairing/pairing.hpp"
+#include "receiver/pairing/wifi_discovery.hpp"
 
 namespace vantorel::receiver {
 
