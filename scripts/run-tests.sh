@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash scripts/check-macos-syntax.sh
+
 cmake --preset ci
 cmake --build --preset ci
 # The tests that type into a real window need a display: they run after, on one of their own.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <signal.h>
 #include <unistd.h>
@@ -236,11 +237,36 @@ TEST_F(Program, InterruptDuringStartUpEndsQuietlyWithNothingPrinted) {
         EXPECT_EQ(out.str(), "");
         EXPECT_EQ(err.str(), "");
         // An interrupt the program left pending would end this test binary once unblocked.
-        const timespec no_wait{0, 0};
-        while (sigtimedwait(&interrupt, nullptr, &no_wait) == SIGINT) {
+        sigset_t pending;
+        while (sigpending(&pending) == 0 && sigismember(&pending, SIGINT) == 1) {
+            int taken = 0;
+            sigwait(&interrupt, &taken);
         }
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The headless sleep: a step ends at its time without an interrupt, at once with one
+// (also one that came before the wait), and an interrupt once seen stays seen.
+TEST(InterruptWatch, EndsTheSleepAtOnceOnSigint) {
+    using clock = std::chrono::steady_clock;
+    vantorel::receiver::InterruptWatch watch;
+    auto started = clock::now();
+    EXPECT_FALSE(watch.wait(0));
+    EXPECT_FALSE(watch.wait(1));
+    EXPECT_GE(clock::now() - started, 1s);
+
+    std::thread sender([] {
+        std::this_thread::sleep_for(200ms);
+        kill(getpid(), SIGINT);
+    });
+    started = clock::now();
+    const bool interrupted = watch.wait(30);
+    const auto waited = clock::now() - started;
+    sender.join();
+    EXPECT_TRUE(interrupted);
+    EXPECT_LT(waited, 10s) << "the sleep went on after the interrupt";
+    EXPECT_TRUE(watch.wait(0));
 }
 
 TEST_F(Program, HostIsCheckedAfterTheIdentityExists) {
