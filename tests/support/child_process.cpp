@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace vantorel::testing {
+namespace vantorel::test {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& extra_environment) {
@@ -156,4 +156,4 @@ Completed run_to_end(const std::string& program, const std::vector<std::string>&
     return {*status, child.stdout_text(), child.stderr_text()};
 }
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace vantorel::fakes {
+namespace vantorel::test {
 
 // One event as it reached the HID tap.
 struct PostedKeyEvent {
@@ -132,4 +132,4 @@ public:
     }
 };
 
-}  // namespace vantorel::fakes
+}  // namespace vantorel::test

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace vantorel::testing {
+namespace vantorel::test {
 
 namespace {
 
@@ -230,4 +230,4 @@ bool tcp_port_open(int port) {
     }
 }
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test

@@ -14,8 +14,8 @@
 namespace vantorel::receiver {
 namespace {
 
-using fakes::PostedKeyEvent;
-using fakes::RecordingKeyPosterPlatform;
+using test::PostedKeyEvent;
+using test::RecordingKeyPosterPlatform;
 
 // Every posted event has had its modifier flags cleared.
 std::vector<PostedKeyEvent> pair_of(std::uint16_t key, std::optional<std::u16string> unicode) {
