@@ -221,9 +221,11 @@ void MainWindow::build_rows_1_to_4(QVBoxLayout* body) {
     row->addSpacing(8);
     address_entry_ = new QLineEdit(host_.value(), parent);
     address_entry_->setObjectName("address_entry");
-    // The entry's own hint is 17 characters wide; the row asks for 25.
-    address_entry_->setFixedWidth(address_entry_->sizeHint().width() +
-                                  8 * address_entry_->fontMetrics().horizontalAdvance(QLatin1Char('x')));
+    // The entry's own hint holds 17 "x"; the row asks for 25 characters, measured as
+    // digits, which is what an address is made of.
+    const QFontMetrics metrics = address_entry_->fontMetrics();
+    address_entry_->setFixedWidth(address_entry_->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x')) +
+                                  25 * metrics.horizontalAdvance(QLatin1Char('0')));
     connect(address_entry_, &QLineEdit::textChanged, this, [this](const QString& text) { host_ = text; });
     row->addWidget(address_entry_);
     row->addSpacing(8);
