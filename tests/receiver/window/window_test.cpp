@@ -399,6 +399,29 @@ TEST_F(WindowTest, ClosingWhileReceivingDisarmsClosesAndReturns) {
     }
 }
 
+// A failure no handler takes (here the desktop copy vanished before the help button
+// was pressed) ends the window and leaves run_gui for the start-up to report.
+TEST_F(WindowTest, AFailureThatEscapesAHandlerEndsTheWindowAndLeavesRunGui) {
+    TempDir data;
+    fs::copy(fs::path(VANTOREL_TEST_DATA_DIR) / "locales", data.path() / "locales", fs::copy_options::recursive);
+    fs::copy_file(fs::path(VANTOREL_TEST_DATA_DIR) / "desktop-copy.json", data.path() / "desktop-copy.json");
+    localization::initialize(data.path());
+    struct RestoreData {
+        ~RestoreData() { localization::initialize(VANTOREL_TEST_DATA_DIR); }
+    } restore;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() != "main_window") continue;
+            fs::remove(data.path() / "desktop-copy.json");
+            QTest::mouseClick(widget->findChild<QPushButton*>("help_button"), Qt::LeftButton);
+        }
+    });
+    EXPECT_THROW(run_gui(*receiver_, "192.168.1.20"), IoFailure);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        EXPECT_NE(widget->objectName(), "main_window");
+    }
+}
+
 }  // namespace
 }  // namespace vantorel::receiver::window
 
