@@ -10,7 +10,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPen>
 #include <QPolygonF>
 
@@ -25,7 +24,8 @@ namespace vantorel::receiver::window {
 IconMatrix icon_modules() {
     using qrcodegen::QrCode;
     const auto segments = qrcodegen::QrSegment::makeSegments("Vantorel");
-    // Version 1 exactly and level L as asked: no fitting, no boost of the level.
+    // The icon has room for 21 x 21 modules only: version 1 at level L, never fitted or
+    // raised; the mask (-1) is the encoder's own choice.
     const QrCode code = QrCode::encodeSegments(segments, QrCode::Ecc::LOW, 1, 1, -1, false);
     IconMatrix matrix{};
     for (int row = 0; row < 21; ++row) {

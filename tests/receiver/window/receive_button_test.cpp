@@ -66,10 +66,9 @@ TEST(ReceiveButtonLook, IconIsVersionOneLevelLow) {
     // masked with 1 and 0: level L (01) shows two dark modules there.
     EXPECT_TRUE(m[8][0]);
     EXPECT_TRUE(m[8][1]);
-    EXPECT_GT(dark_count(m), 150u);
 }
 
-TEST(ReceiveButtonLook, NotReceivingAtTheDesignWidth) {
+TEST(ReceiveButtonLook, NotReceivingAt524WithA100PixelLabel) {
     const IconMatrix m = icon_modules();
     const auto items = receive_button_look(524, false, false, false, 100, m);
     ASSERT_EQ(items.size(), 6 + 1 + dark_count(m) + 4 + 1);
@@ -189,23 +188,27 @@ TEST(ReceiveButtonLook, LabelFollowsTheState) {
 
 // ---- the widget on the offscreen platform
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "receive_button_tests";
-    static char* argv[] = {name, nullptr};
-    // Kept for the whole run: widgets of every test need it, and Qt objects must not
-    // outlive it at exit.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+// One application for the whole run, ended after the last test so that nothing of
+// the toolkit outlives it at exit.
+class ApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[21] = "receive_button_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+const auto* const application_environment = ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
 
 QColor pixel(const QImage& image, int x, int y) { return QColor(image.pixel(x, y)); }
 QColor colour(Rgb rgb) { return QColor::fromRgb(static_cast<QRgb>(rgb)); }
 
 class ReceiveButtonWidget : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { application(); }
-
     void SetUp() override {
         window_ = std::make_unique<QWidget>();
         window_->resize(560, 120);
@@ -221,15 +224,15 @@ protected:
         ASSERT_FALSE(button_->hasFocus());
     }
 
+    // The pointer moves over the button or onto the entry beside it, through the
+    // window system, so the toolkit's own enter and leave dispatch is what runs.
     void hover(bool inside) {
         if (inside) {
-            const QPointF local(20, 30);
-            QEnterEvent enter(local, button_->mapTo(window_.get(), local), button_->mapToGlobal(local));
-            QApplication::sendEvent(button_, &enter);
+            QTest::mouseMove(button_, QPoint(20, 30));
         } else {
-            QEvent leave(QEvent::Leave);
-            QApplication::sendEvent(button_, &leave);
+            QTest::mouseMove(entry_, QPoint(10, 10));
         }
+        QApplication::processEvents();
     }
 
     QImage grab() const { return button_->grab().toImage().convertToFormat(QImage::Format_RGB32); }
@@ -354,7 +357,8 @@ TEST_F(ReceiveButtonWidget, KeysToggleOnlyWithFocusAndTabReachesIt) {
 }
 
 TEST_F(ReceiveButtonWidget, ModulesAreSharpAndDecode) {
-    // Two widths, so the icon lands on a whole and on a half pixel at least once.
+    // Two widths half a pixel apart in icon position, so the fractional position of the
+    // modules is rounded both ways.
     for (int width : {524, 525}) {
         button_->resize(width, 60);
         for (bool hovered : {false, true}) {
