@@ -304,7 +304,7 @@ TEST_F(Program, WindowModeRunsUntilAnInterruptEndsItQuietly) {
 }
 
 // Without a display the toolkit cannot open: a failure with its text, not an abort.
-TEST_F(Program, WindowModeWithoutADisplayFailsWithItsText) {
+TEST_F(Program, WithoutADisplayWindowModeFailsWithItsTextAndHeadlessRuns) {
     const auto result = vantorel::testing::run_to_end(
         VANTOREL_EXECUTABLE, {"--port", "0", "--host", "10.0.0.2", "--state-dir", state_.string()},
         {"LANGUAGE=en", "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
@@ -313,6 +313,15 @@ TEST_F(Program, WindowModeWithoutADisplayFailsWithItsText) {
     EXPECT_LT(result.status, 128) << "ended by a signal: " << result.err;
     EXPECT_THAT(result.err, HasSubstr("display"));
     EXPECT_EQ(result.out, "");
+
+    // Headless never starts the toolkit, so it needs no display.
+    vantorel::testing::ChildProcess headless(VANTOREL_EXECUTABLE, {"--no-ui", "--port", "0", "--state-dir", state_.string()},
+                                             {"LANGUAGE=en", "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+    const auto line = headless.read_stdout_line(30s);
+    ASSERT_TRUE(line.has_value()) << headless.stderr_text();
+    EXPECT_THAT(*line, StartsWith("vantorel://pair?"));
+    headless.send_signal(SIGINT);
+    EXPECT_EQ(headless.wait(10s), 0);
 }
 
 // With no desktop copy the window cannot be built and the error box cannot read its

@@ -22,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWheelEvent>
@@ -199,6 +200,9 @@ TEST_F(WindowTest, PairingCodeReadsAsTheUriOfTheTrimmedAddress) {
     auto* code = find<QLabel>("qr_label");
     ASSERT_TRUE(shows_code());
     EXPECT_EQ(code->pixmap().deviceIndependentSize(), QSizeF(250, 250));
+    // Drawn at the screen's density (the high-DPI run sets a scale factor of 2).
+    EXPECT_EQ(code->pixmap().devicePixelRatio(), code->devicePixelRatioF());
+    EXPECT_EQ(code->pixmap().size(), QSize(250, 250) * code->devicePixelRatioF());
     EXPECT_EQ(decode_qr(code->grab()), uri_for("192.168.1.20"));
 
     type_address(" 10.1.2.3 ");
@@ -312,6 +316,7 @@ TEST_F(WindowTest, EachHelpPressOpensAWindowAndEscapeClosesThatOne) {
         auto* text = w->findChild<QTextEdit*>("help_text");
         ASSERT_NE(text, nullptr);
         EXPECT_TRUE(text->isReadOnly());
+        EXPECT_EQ(text->document()->documentMargin(), 18);
         EXPECT_EQ(text->toPlainText(), qt(desktop("help")));
     }
     QPointer<QWidget> closing = windows[0];
