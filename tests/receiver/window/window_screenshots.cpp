@@ -4,10 +4,11 @@
 //   window_screenshots <folder> <name prefix>
 // The key poster is a stand-in that is always trusted and types nothing.
 #include "localization/localization.hpp"
-#include "receiver/identity/identity.hpp"
 #include "receiver/service/receiver.hpp"
 #include "receiver/window/main_window.hpp"
 #include "receiver/window/receive_button.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_identity.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -72,12 +73,11 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
     vantorel::localization::initialize(VANTOREL_DATA_DIR);
 
-    char pattern[] = "/tmp/vantorel-shots-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return 1;
-    const fs::path home = pattern;
+    const vantorel::test::TempDir home;
+    vantorel::test::copy_test_identity(home.path());
     int status = 0;
     {
-        vantorel::receiver::Receiver receiver(home, std::make_shared<Stand_in>(), 0);
+        vantorel::receiver::Receiver receiver(home.path(), std::make_shared<Stand_in>(), 0);
         receiver.start();
         QApplication app(argc, argv);
         auto* window = new vantorel::receiver::window::MainWindow(receiver, "192.168.1.20");
@@ -113,6 +113,5 @@ int main(int argc, char** argv) {
         delete window;
         receiver.close();
     }
-    fs::remove_all(home);
     return status;
 }

@@ -3,13 +3,15 @@
 // chooser, the toggling, the help windows, the wheel and the close.
 #include "common/errors.hpp"
 #include "localization/localization.hpp"
-#include "receiver/identity/identity.hpp"
 #include "receiver/pairing/pairing.hpp"
 #include "receiver/service/receiver.hpp"
 #include "receiver/window/main_window.hpp"
 #include "receiver/window/receive_button.hpp"
 #include "receiver/window/window_rules.hpp"
 #include "support/environment.hpp"
+#include "support/recording_injector.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_identity.hpp"
 #include "support/test_phone.hpp"
 #include "version/version.hpp"
 
@@ -47,40 +49,15 @@ using localization::desktop;
 using localization::t;
 using namespace std::chrono_literals;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vantorel-window-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
+using test::TempDir;
 
-private:
-    fs::path path_;
-};
-
-// Key generation takes seconds: one identity per test binary, copied into each test.
-const fs::path& identity_template() {
-    static TempDir directory;
-    static const bool made = (ensure_identity(directory.path()), true);
-    (void)made;
-    return directory.path();
-}
-
-// Trusted or not as the test says; records how often it was asked.
-class FakeInjector : public Injector {
+// Counts the arming requests that may show the platform's permission prompt.
+class PromptCountingInjector : public test::RecordingInjector {
 public:
     bool trusted(bool prompt) override {
         prompts += prompt ? 1 : 0;
-        return is_trusted;
+        return RecordingInjector::trusted(prompt);
     }
-    void post(const std::u32string&, std::string_view) override {}
-    std::atomic<bool> is_trusted{true};
     std::atomic<int> prompts{0};
 };
 
@@ -91,7 +68,7 @@ std::string decode_qr(const QPixmap& picture) {
     TempDir directory;
     const auto file = directory.path() / "code.png";
     if (!picture.save(QString::fromStdString(file.string()), "PNG")) throw std::runtime_error("cannot save the picture");
-    const std::string command = "zbarimg --raw -q --nodbus '" + file.string() + "'";
+    const std::string command = std::string(ZBARIMG) + " --raw -q --nodbus '" + file.string() + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot run zbarimg");
     std::string output;
@@ -106,9 +83,7 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-        for (const char* name : {"receiver.crt", "receiver.key", "pair-token"}) {
-            fs::copy_file(identity_template() / name, home_.path() / name);
-        }
+        test::copy_test_identity(home_.path());
         receiver_ = std::make_unique<Receiver>(home_.path(), injector_, 0, ReceiverTimeouts{400ms, 50ms, 2000ms});
         receiver_->start();
     }
@@ -137,7 +112,7 @@ protected:
     }
 
     TempDir home_;
-    std::shared_ptr<FakeInjector> injector_ = std::make_shared<FakeInjector>();
+    std::shared_ptr<PromptCountingInjector> injector_ = std::make_shared<PromptCountingInjector>();
     std::unique_ptr<Receiver> receiver_;
     QPointer<MainWindow> window_;
 };
@@ -356,11 +331,11 @@ TEST_F(WindowTest, TheWheelAlwaysScrollsTheMainViewport) {
 
 // Long texts (German) wrap inside the column and are never cut off.
 TEST_F(WindowTest, WrappedTextsFitTheirLabelsInALongLanguage) {
-    test_support::set_environment("LANGUAGE", "de");
+    test::set_environment("LANGUAGE", "de");
     localization::initialize(VANTOREL_TEST_DATA_DIR);
     struct RestoreEnglish {
         ~RestoreEnglish() {
-            test_support::set_environment("LANGUAGE", "en");
+            test::set_environment("LANGUAGE", "en");
             localization::initialize(VANTOREL_TEST_DATA_DIR);
         }
     } restore;
@@ -397,7 +372,7 @@ TEST_F(WindowTest, ClosingWhileReceivingDisarmsClosesAndReturns) {
     });
     run_gui(*receiver_, "192.168.1.20");
     EXPECT_FALSE(receiver_->armed());
-    EXPECT_FALSE(testing::tcp_port_open(receiver_->port())) << "the listener is closed";
+    EXPECT_FALSE(test::tcp_port_open(receiver_->port())) << "the listener is closed";
     EXPECT_TRUE(help.isNull()) << "the help window went with the main window";
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         EXPECT_NE(widget->objectName(), "main_window");
@@ -432,7 +407,7 @@ TEST_F(WindowTest, AFailureThatEscapesAHandlerEndsTheWindowAndLeavesRunGui) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    vantorel::test_support::set_environment("LANGUAGE", "en");
+    vantorel::test::set_environment("LANGUAGE", "en");
     vantorel::localization::initialize(VANTOREL_TEST_DATA_DIR);
     // Also when the build lists the tests, outside CTest's environment.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -2,6 +2,7 @@
 // (which sets VANTOREL_X11_DISPLAY) with its window manager: read the code off the
 // screen, pair, click the receive button, scan into another application, close.
 #include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_phone.hpp"
 #include "x11_target.hpp"
 
@@ -35,24 +36,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::StartsWith;
-using vantorel::testing::ChildProcess;
+using vantorel::test::ChildProcess;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vantorel-window-x11-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using vantorel::test::TempDir;
 
 struct CloseDisplay {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -122,7 +108,7 @@ QImage screenshot(const fs::path& file) {
 
 // Every code zbar finds in the picture, one per line.
 std::vector<std::string> decode_all(const fs::path& file) {
-    const std::string command = "zbarimg --raw -q --nodbus '" + file.string() + "'";
+    const std::string command = std::string(ZBARIMG) + " --raw -q --nodbus '" + file.string() + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot run zbarimg");
     std::string output;
@@ -228,7 +214,7 @@ std::string status_line(const std::string& id, const std::string& status) {
 class WindowOnX11 : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!vantorel::testing::x11_test_display()) GTEST_SKIP() << "VANTOREL_X11_DISPLAY is not set";
+        if (!vantorel::test::x11_test_display()) GTEST_SKIP() << "VANTOREL_X11_DISPLAY is not set";
         OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
         runtime_ = temp_.path() / "runtime";
         fs::create_directories(runtime_);
@@ -243,7 +229,7 @@ TEST_F(WindowOnX11, PairFromTheScreenArmWithAClickAndScanIntoAnotherApplication)
                          {"--state-dir", (temp_.path() / "state").string(), "--port", "0", "--host", "192.0.2.10"},
                          program_environment(runtime_));
     const Window window = wait_for_window("Vantorel Receiver", program);
-    vantorel::testing::request_activation(window);
+    vantorel::test::request_activation(window);
 
     // The code as a phone's camera sees it on the screen.
     std::string uri;
@@ -262,7 +248,7 @@ TEST_F(WindowOnX11, PairFromTheScreenArmWithAClickAndScanIntoAnotherApplication)
     ASSERT_GT(port, 0);
 
     // The phone needs nothing but what the code says (on loopback: the address is a test one).
-    vantorel::testing::TestPhone phone(port, query.at("fp"));
+    vantorel::test::TestPhone phone(port, query.at("fp"));
     ASSERT_EQ(phone.hello(query.at("token"), "X11 phone"), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");
     const std::string early = "5d0c7e1a-2b3c-4d5e-8f60-000000000001";
     ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "scan"}, {"id", early}, {"text", "too early"}}));
@@ -286,7 +272,7 @@ TEST_F(WindowOnX11, PairFromTheScreenArmWithAClickAndScanIntoAnotherApplication)
     press_key(XK_Down);
     std::this_thread::sleep_for(300ms);
 
-    vantorel::testing::TypeTarget target(VANTOREL_TYPE_TARGET);
+    vantorel::test::TypeTarget target(VANTOREL_TYPE_TARGET);
     target.activate();
     const std::vector<std::string> scans = {"4006381333931", "AB-12.x", "Grüße €"};
     std::string field;
@@ -300,14 +286,14 @@ TEST_F(WindowOnX11, PairFromTheScreenArmWithAClickAndScanIntoAnotherApplication)
         keys += scans[i] + "\n";
     }
     const auto typed = target.finish();
-    EXPECT_EQ(vantorel::testing::first_difference(field, typed.field), "") << "in the field";
-    EXPECT_EQ(vantorel::testing::first_difference(keys, typed.keys), "") << "in the key presses";
+    EXPECT_EQ(vantorel::test::first_difference(field, typed.field), "") << "in the field";
+    EXPECT_EQ(vantorel::test::first_difference(keys, typed.keys), "") << "in the key presses";
 
     request_close(window);
     const auto status = program.wait(15s);
     ASSERT_TRUE(status.has_value()) << "the program did not end after its window closed";
     EXPECT_EQ(*status, 0) << program.stderr_text();
-    EXPECT_FALSE(vantorel::testing::tcp_port_open(port)) << "the listener is gone";
+    EXPECT_FALSE(vantorel::test::tcp_port_open(port)) << "the listener is gone";
 }
 
 // Started on the loopback fallback the window shows no pairing code.
@@ -337,9 +323,9 @@ TEST_F(WindowOnX11, StartupFailureShowsTheErrorBoxAndEndsWithSuccess) {
     EXPECT_FALSE(program.wait(500ms).has_value()) << "the box waits for the user";
     std::optional<int> status;
     for (int attempt = 0; attempt < 20 && !status; ++attempt) {
-        vantorel::testing::request_activation(box);
+        vantorel::test::request_activation(box);
         std::this_thread::sleep_for(200ms);
-        if (vantorel::testing::active_window() == box) press_key(XK_Return);
+        if (vantorel::test::active_window() == box) press_key(XK_Return);
         status = program.wait(500ms);
     }
     ASSERT_TRUE(status.has_value()) << "Return did not dismiss the box";
