@@ -2,6 +2,7 @@
 // LANGUAGE names: not receiving, hovered, focused, receiving, without a code, and at
 // the smallest size. Run it through scripts/screenshots-window.sh.
 //   window_screenshots <folder> <name prefix>
+// Scrolled: three wheel notches at the smallest size.
 // The key poster is a stand-in that is always trusted and types nothing.
 #include "localization/localization.hpp"
 #include "receiver/service/receiver.hpp"
@@ -11,7 +12,6 @@
 #include "support/test_identity.hpp"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
@@ -44,6 +44,15 @@ void move_pointer(QPoint to, bool click = false) {
         XTestFakeButtonEvent(display, 1, True, CurrentTime);
         XTestFakeButtonEvent(display, 1, False, CurrentTime);
     }
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+void wheel_down() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) throw std::runtime_error("no display");
+    XTestFakeButtonEvent(display, 5, True, CurrentTime);
+    XTestFakeButtonEvent(display, 5, False, CurrentTime);
     XSync(display, False);
     XCloseDisplay(display);
 }
@@ -104,8 +113,14 @@ int main(int argc, char** argv) {
             move_pointer(away);
             window->findChild<QLineEdit*>("address_entry")->setText("127.0.0.1");
             shoot(*window, folder / (prefix + "-6-no-code.png"));
+            window->findChild<QLineEdit*>("address_entry")->setText("192.168.1.20");
             window->resize(540, 600);
             shoot(*window, folder / (prefix + "-7-smallest.png"));
+            // Three notches down with the pointer over the code.
+            const QPoint on_code = window->mapToGlobal(window->rect().center());
+            move_pointer(on_code);
+            for (int notch = 0; notch < 3; ++notch) wheel_down();
+            shoot(*window, folder / (prefix + "-8-smallest-scrolled.png"));
         } catch (const std::exception& failure) {
             std::cerr << failure.what() << "\n";
             status = 1;
