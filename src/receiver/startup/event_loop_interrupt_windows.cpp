@@ -10,12 +10,13 @@
 namespace vantorel::receiver {
 
 struct EventLoopInterrupt::State {
+    explicit State(InterruptWatch& watched) : watch(watched) {}
     InterruptWatch& watch;
     QTimer timer;
     bool interrupted = false;
 };
 
-EventLoopInterrupt::EventLoopInterrupt(InterruptWatch& watch) : state_(new State{watch, {}, false}) {
+EventLoopInterrupt::EventLoopInterrupt(InterruptWatch& watch) : state_(std::make_unique<State>(watch)) {
     QObject::connect(&state_->timer, &QTimer::timeout, [state = state_.get()] {
         if (!state->watch.wait(0)) return;
         state->interrupted = true;
