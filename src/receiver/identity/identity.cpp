@@ -38,12 +38,12 @@ constexpr int VALID_DAYS = 3650;
 constexpr std::size_t TOKEN_BYTES = 32;
 constexpr std::size_t MIN_TOKEN_LENGTH = 32;
 
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, vantorel::FreeWith<EVP_PKEY_CTX_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, vantorel::FreeWith<EVP_PKEY_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, vantorel::FreeWith<BN_free>>;
-using X509Ptr = std::unique_ptr<X509, vantorel::FreeWith<X509_free>>;
-using NamePtr = std::unique_ptr<X509_NAME, vantorel::FreeWith<X509_NAME_free>>;
-using BioPtr = std::unique_ptr<BIO, vantorel::FreeWith<BIO_free_all>>;
+using PkeyCtxPtr = vantorel::Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using PkeyPtr = vantorel::Owned<EVP_PKEY, EVP_PKEY_free>;
+using BignumPtr = vantorel::Owned<BIGNUM, BN_free>;
+using X509Ptr = vantorel::Owned<X509, X509_free>;
+using NamePtr = vantorel::Owned<X509_NAME, X509_NAME_free>;
+using BioPtr = vantorel::Owned<BIO, BIO_free_all>;
 
 // A failure of the crypto library itself is none of the handled kinds: it means the
 // installation is broken, not that the user can fix the state directory.

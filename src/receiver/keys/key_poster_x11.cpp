@@ -1,6 +1,7 @@
 #include "receiver/keys/key_poster_x11.hpp"
 
 #include "common/errors.hpp"
+#include "common/owned.hpp"
 #include "receiver/keys/keymap_x11.hpp"
 
 #include <X11/XKBlib.h>
@@ -87,41 +88,31 @@ public:
         if (display == nullptr) return nullptr;
         return std::unique_ptr<Connection>(new Connection(display));
     }
-    ~Connection() {
-        ErrorTrap::instance().forget(display_);
-        XCloseDisplay(display_);
-    }
+    // The trap forgets the display before the owner closes it.
+    ~Connection() { ErrorTrap::instance().forget(display_.get()); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    Display* get() const { return display_; }
+    Display* get() const { return display_.get(); }
     // Waits until the server has handled every request so far.
     void sync() {
-        XSync(display_, False);
+        XSync(display_.get(), False);
         if (broken_) throw IoFailure("The connection to the X display was lost");
     }
 
 private:
     explicit Connection(Display* display) : display_(display) {
-        ErrorTrap::instance().watch(display_);
-        XSetIOErrorExitHandler(display_, &Connection::lost, &broken_);
+        ErrorTrap::instance().watch(display);
+        XSetIOErrorExitHandler(display, &Connection::lost, &broken_);
     }
     static void lost(Display*, void* broken) { *static_cast<bool*>(broken) = true; }
 
-    Display* display_;
+    Owned<Display, XCloseDisplay> display_;
     bool broken_ = false;
 };
 
 template <typename T>
-struct XFreeDeleter {
-    void operator()(T* data) const { XFree(data); }
-};
-template <typename T>
-using XPtr = std::unique_ptr<T, XFreeDeleter<T>>;
-
-struct ModifiermapDeleter {
-    void operator()(XModifierKeymap* map) const { XFreeModifiermap(map); }
-};
+using XPtr = Owned<T, XFree>;
 
 // The single 32-bit value of a window property, if it has one of `type`.
 std::optional<unsigned long> property_value(Display* display, Window window, const char* name, Atom type) {
@@ -157,7 +148,7 @@ x11::KeyboardMap read_keyboard_map(Display* display) {
 }
 
 std::vector<Keycode> modifier_keycodes(Display* display) {
-    const std::unique_ptr<XModifierKeymap, ModifiermapDeleter> map(XGetModifierMapping(display));
+    const Owned<XModifierKeymap, XFreeModifiermap> map(XGetModifierMapping(display));
     std::vector<Keycode> out;
     if (map == nullptr) return out;
     for (int i = 0; i < 8 * map->max_keypermod; ++i) {
