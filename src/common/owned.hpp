@@ -2,7 +2,7 @@
 // The owners of C library and system handles. A handle that is a pointer is an
 // Owned<T, Free>: a unique_ptr whose deleter is the library's own free function, e.g.
 // Owned<X509, X509_free>. A handle that is a plain value (a descriptor, a socket) is an
-// OwnedValue<T, None, Close>. Windows HANDLEs, which have two "no handle" values, have
+// OwnedValue<T, Empty, Close>. Windows HANDLEs, which have two "no handle" values, have
 // their own owner in common/handle_windows.hpp.
 #include <memory>
 #include <utility>
@@ -22,9 +22,9 @@ struct FreeWith {
 template <typename T, auto Free>
 using Owned = std::unique_ptr<T, detail::FreeWith<Free>>;
 
-// Owns one handle value and closes it once with `Close`, unless it is `None`. For
+// Owns one handle value and closes it once with `Close`, unless it is `Empty`. For
 // close functions that return 0 on success (close, closesocket). Movable, not copyable.
-template <typename T, T None, auto Close>
+template <typename T, T Empty, auto Close>
 class OwnedValue {
 public:
     OwnedValue() = default;
@@ -39,10 +39,10 @@ public:
     OwnedValue& operator=(const OwnedValue&) = delete;
 
     T get() const noexcept { return value_; }
-    bool valid() const noexcept { return value_ != None; }
+    bool valid() const noexcept { return value_ != Empty; }
     // Gives the handle up without closing it.
-    T release() noexcept { return std::exchange(value_, None); }
-    void reset(T value = None) noexcept {
+    T release() noexcept { return std::exchange(value_, Empty); }
+    void reset(T value = Empty) noexcept {
         close();
         value_ = value;
     }
@@ -55,7 +55,7 @@ public:
     }
 
 private:
-    T value_ = None;
+    T value_ = Empty;
 };
 
 }  // namespace vantorel
