@@ -1,10 +1,10 @@
 #include "protocol/ledger.hpp"
 
+#include "common/digest.hpp"
 #include "common/errors.hpp"
 #include "common/owned.hpp"
 #include "common/text.hpp"
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -78,24 +78,6 @@ private:
     sqlite3* db_;
 };
 
-std::string sha256_hex(std::string_view bytes) {
-    Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx{EVP_MD_CTX_new()};
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) {
-        throw Failure("SHA-256 digest failed");
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(HEX[digest[i] >> 4]);
-        out.push_back(HEX[digest[i] & 0xF]);
-    }
-    return out;
-}
 
 }  // namespace
 

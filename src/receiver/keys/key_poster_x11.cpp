@@ -1,6 +1,7 @@
 #include "receiver/keys/key_poster_x11.hpp"
 
 #include "common/errors.hpp"
+#include "common/text.hpp"
 #include "receiver/keys/display_x11.hpp"
 #include "receiver/keys/keycode_loans_x11.hpp"
 #include "receiver/keys/keymap_x11.hpp"
@@ -22,20 +23,6 @@ namespace {
 using x11::Connection;
 using x11::Keycode;
 using x11::Keysym;
-
-std::u32string code_points(const char16_t* units, std::size_t length) {
-    std::u32string out;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char32_t unit = units[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            out.push_back(0x10000 + ((unit - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00));
-            ++i;
-        } else {
-            out.push_back(unit);
-        }
-    }
-    return out;
-}
 
 Keysym keysym_or_refuse(char32_t code_point) {
     if (const auto keysym = x11::keysym_for(code_point)) return *keysym;
@@ -140,7 +127,7 @@ public:
         : source_(source), virtual_key_(virtual_key), key_down_(key_down) {}
 
     void set_unicode_string(const char16_t* units, std::size_t length) override {
-        text_ = code_points(units, length);
+        text_ = text::decode_utf16(std::u16string_view(units, length));
     }
     void post() override {
         if (key_down_) {
