@@ -4,6 +4,8 @@
 // initialize() builds the catalog chain once, on the main thread, before any other
 // unit runs; afterwards t() is safe from any thread without locking (the chain is
 // never changed). language(), system_languages() and desktop() hold no state.
+#include "localization/languages.hpp"
+
 #include <array>
 #include <exception>
 #include <filesystem>
@@ -14,9 +16,6 @@
 #include <vector>
 
 namespace vantorel::localization {
-
-inline constexpr std::array<std::string_view, 10> SUPPORTED = {
-    "en", "ru", "es", "fr", "pt-BR", "it", "tr", "pl", "de", "nl"};
 
 // The user's preferred languages as the platform reports them; may be empty.
 std::vector<std::string> system_languages();
