@@ -4,8 +4,6 @@
 // initialize() builds the catalog chain once, on the main thread, before any other
 // unit runs; afterwards t() is safe from any thread without locking (the chain is
 // never changed). language(), system_languages() and desktop() hold no state.
-#include "localization/languages.hpp"
-
 #include <array>
 #include <exception>
 #include <filesystem>
@@ -16,6 +14,11 @@
 #include <vector>
 
 namespace vantorel::localization {
+
+inline constexpr std::string_view SUPPORTED_CODES[] = {
+#include "localization/languages.inc"
+};
+inline constexpr auto SUPPORTED = std::to_array(SUPPORTED_CODES);
 
 // The user's preferred languages as the platform reports them; may be empty.
 std::vector<std::string> system_languages();
