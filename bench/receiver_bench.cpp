@@ -2,8 +2,10 @@
 // send events to an armed receiver whose injector types nothing. The fsync floor in
 // the same directory shows how much of each event is the ledger's two commits.
 #include "localization/localization.hpp"
-#include "receiver/identity/identity.hpp"
 #include "receiver/service/receiver.hpp"
+#include "support/recording_injector.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_identity.hpp"
 #include "support/test_phone.hpp"
 
 #include <benchmark/benchmark.h>
@@ -24,33 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using vantorel::testing::TestPhone;
-
-class NoOpInjector : public vantorel::receiver::Injector {
-public:
-    bool trusted(bool) override { return true; }
-    void post(const std::u32string&, std::string_view) override {}
-};
-
-// One identity for the whole run: RSA key generation takes seconds.
-const fs::path& identity_home() {
-    static const fs::path home = [] {
-        std::string pattern = (fs::temp_directory_path() / "vantorel-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        vantorel::receiver::ensure_identity(pattern);
-        return fs::path(pattern);
-    }();
-    return home;
-}
-
-fs::path fresh_home() {
-    std::string pattern = (fs::temp_directory_path() / "vantorel-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    for (const char* name : {"receiver.crt", "receiver.key", "pair-token"}) {
-        fs::copy_file(identity_home() / name, fs::path(pattern) / name);
-    }
-    return pattern;
-}
+using vantorel::test::TestPhone;
 
 double percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return 0;
@@ -71,8 +47,10 @@ std::string event_id(long n) {
 void BM_Delivery(benchmark::State& state) {
     const int phones = static_cast<int>(state.range(0));
     const int events = static_cast<int>(state.range(1));
-    fs::path home = fresh_home();
-    vantorel::receiver::Receiver receiver(home, std::make_shared<NoOpInjector>(), 0);
+    const vantorel::test::TempDir scratch;
+    const fs::path home = scratch.path() / "state";
+    vantorel::test::copy_test_identity(home);
+    vantorel::receiver::Receiver receiver(home, std::make_shared<vantorel::test::RecordingInjector>(), 0);
     receiver.ui_events().set_capacity(16);
     receiver.start();
     receiver.set_armed(true);
@@ -113,8 +91,6 @@ void BM_Delivery(benchmark::State& state) {
         for (auto& thread : threads) thread.join();
     }
     receiver.close();
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
 
     state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
     state.counters["p50_us"] = percentile(latencies, 0.50);
@@ -125,8 +101,8 @@ BENCHMARK(BM_Delivery)->Args({1, 50})->Args({4, 50})->UseRealTime()->Unit(benchm
 
 // The floor under every ledger commit: a small write and fsync in the same kind of directory.
 void BM_FsyncFloor(benchmark::State& state) {
-    fs::path home = fresh_home();
-    fs::path file = home / "fsync-probe";
+    const vantorel::test::TempDir home;
+    const fs::path file = home.path() / "fsync-probe";
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) {
         state.SkipWithError("cannot create the probe file");
@@ -140,8 +116,6 @@ void BM_FsyncFloor(benchmark::State& state) {
         }
     }
     ::close(fd);
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
 }
 BENCHMARK(BM_FsyncFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -153,7 +127,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ignored;
-    fs::remove_all(identity_home(), ignored);
     return 0;
 }

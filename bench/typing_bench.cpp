@@ -1,7 +1,7 @@
 // Typing throughput of KeyPoster on X11 into a real Qt window, counted only when
 // the window received every character exactly. Needs the display that
 // scripts/run-x11-tests.sh sets up:
-//   scripts/run-x11-tests.sh build/bench/typing_bench
+//   scripts/run-x11-tests.sh build-ci/bench/typing_bench   (or build/bench/... of a default build)
 #include "common/text.hpp"
 #include "receiver/keys/key_poster_x11.hpp"
 #include "receiver/keys/key_poster.hpp"
@@ -15,11 +15,11 @@ namespace {
 
 using vantorel::receiver::KeyPoster;
 using vantorel::receiver::X11Pacing;
-namespace testing = vantorel::testing;
+namespace test = vantorel::test;
 
 // Times post() alone; it returns once the window has read every key event.
 void type_into_window(benchmark::State& state, const std::u32string& text, X11Pacing pacing) {
-    if (!testing::x11_test_display()) {
+    if (!test::x11_test_display()) {
         state.SkipWithError("VANTOREL_X11_DISPLAY is not set");
         return;
     }
@@ -27,12 +27,12 @@ void type_into_window(benchmark::State& state, const std::u32string& text, X11Pa
     const auto expected = vantorel::text::encode_utf8(text);
     for (auto _ : state) {
         state.PauseTiming();
-        testing::TypeTarget target(VANTOREL_TYPE_TARGET);
+        test::TypeTarget target(VANTOREL_TYPE_TARGET);
         target.activate();
         state.ResumeTiming();
         poster.post(text, "none");
         state.PauseTiming();
-        const auto difference = testing::first_difference(expected, target.finish().field);
+        const auto difference = test::first_difference(expected, target.finish().field);
         state.ResumeTiming();
         if (!difference.empty()) {
             state.SkipWithError(difference.c_str());
@@ -43,8 +43,8 @@ void type_into_window(benchmark::State& state, const std::u32string& text, X11Pa
         static_cast<double>(text.size()) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_TypeBarcode(benchmark::State& state) { type_into_window(state, testing::barcode_text(2048), {}); }
-void BM_TypeMixed(benchmark::State& state) { type_into_window(state, testing::mixed_text(2048), {}); }
+void BM_TypeBarcode(benchmark::State& state) { type_into_window(state, test::barcode_text(2048), {}); }
+void BM_TypeMixed(benchmark::State& state) { type_into_window(state, test::mixed_text(2048), {}); }
 void BM_TypeDigitsAndLowerCase(benchmark::State& state) {
     std::u32string text;
     const std::u32string alphabet = U"0123456789abcdefghijklmnopqrstuvwxyz";
@@ -55,7 +55,7 @@ void BM_TypeDigitsAndLowerCase(benchmark::State& state) {
 void BM_TypeMixedWithoutPings(benchmark::State& state) {
     X11Pacing pacing;
     pacing.ping_every = 0;
-    type_into_window(state, testing::mixed_text(2048), pacing);
+    type_into_window(state, test::mixed_text(2048), pacing);
 }
 
 BENCHMARK(BM_TypeBarcode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

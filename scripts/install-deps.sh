@@ -14,6 +14,8 @@ APT=(apt-get -o DPkg::Lock::Timeout=300 -y --no-install-recommends)
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config gettext
+  # syntax check of the macOS sources (scripts/check-macos-syntax.sh)
+  clang
   # libraries
   libssl-dev libsqlite3-dev nlohmann-json3-dev libboost-program-options-dev
   libqrcodegencpp-dev qt6-base-dev libx11-dev libxtst-dev

@@ -1,23 +1,58 @@
 #!/usr/bin/env bash
-# Builds with warnings as errors and runs every test suite.
+# Builds with warnings as errors and runs every test suite, stage by stage. Stops at
+# the first stage that fails, with a non-zero status; says which stages passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cmake --preset ci
-cmake --build --preset ci
-# The tests that type into a real window need a display: they run after, on one of their own.
-ctest --preset ci -LE x11
-bash scripts/run-x11-tests.sh
+passed=()
+current=""
+report() {
+  local status=$?
+  echo
+  if [ "${#passed[@]}" -gt 0 ]; then
+    echo "== passed: ${passed[*]}"
+  fi
+  if [ "$status" -ne 0 ] && [ -n "$current" ]; then
+    echo "== failed: $current (status $status)"
+  fi
+}
+trap report EXIT
 
-# The receiver's threads under ThreadSanitizer.
-cmake --preset tsan
-cmake --build --preset tsan --target receiver_tests
-ctest --preset tsan -R '^(ReceiverTest|NoticeQueueTest)\.'
+stage() {
+  current="$1"
+  shift
+  echo
+  echo "== stage $current"
+  "$@"
+  passed+=("$current")
+  current=""
+}
+
+ci() {
+  cmake --preset ci
+  cmake --build --preset ci
+  ctest --preset ci -LE x11
+}
+
+# The threads of the receiver and of the ledger under ThreadSanitizer.
+tsan() {
+  cmake --preset tsan
+  cmake --build --preset tsan --target receiver_tests ledger_tests
+  ctest --preset tsan -R '^(ReceiverTest|NoticeQueueTest|LedgerConcurrency)\.'
+}
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
-cmake --preset debug
-cmake --build --preset debug
-ctest --preset debug -LE x11
+debug() {
+  cmake --preset debug
+  cmake --build --preset debug
+  ctest --preset debug -LE x11
+}
 
+stage macos-syntax bash scripts/check-macos-syntax.sh
+stage ci ci
+# The tests that type into a real window need a display: they run after, on one of their own.
+stage x11 bash scripts/run-x11-tests.sh
+stage tsan tsan
+stage debug debug
 # The Windows cross build of the portable units, run under Wine.
-bash scripts/run-windows-tests.sh
+stage windows bash scripts/run-windows-tests.sh

@@ -14,34 +14,16 @@ export WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
 
-xvfb_pid=
+source scripts/lib/xvfb.sh
 cleanup() {
   wineserver -k 2>/dev/null || true
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  fi
+  stop_xvfb
 }
 trap cleanup EXIT
 
-# Windows of the real-binding tests need a display: take the first free one from :70.
-display=70
-while :; do
-  if [ ! -e "/tmp/.X11-unix/X$display" ] && [ ! -e "/tmp/.X$display-lock" ]; then
-    Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do
-      [ -e "/tmp/.X11-unix/X$display" ] && break
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    [ -e "/tmp/.X11-unix/X$display" ] && kill -0 "$xvfb_pid" 2>/dev/null && break
-    xvfb_pid=
-  fi
-  display=$((display + 1))
-  [ "$display" -lt 120 ] || { echo "no free X display" >&2; exit 1; }
-done
-export DISPLAY=":$display"
+# Windows of the real-binding tests need a display.
+start_xvfb 1024x768x24
+export DISPLAY="$XVFB_DISPLAY"
 
 # A persistent server and one warm-up run (which also makes the prefix) keep ctest
 # from hanging on Wine's start-up.

@@ -4,22 +4,31 @@
 
 #import <Foundation/Foundation.h>
 
+#include <optional>
+
 namespace vantorel::localization {
 
 // Inside an application bundle the data sits in Contents/Resources; a plain build keeps
-// it beside the executable.
+// it beside the executable. The Resources branch only serves once the bundle's build
+// copies "locales" and "desktop-copy.json" there.
 std::filesystem::path installed_data_directory() {
+    std::optional<std::filesystem::path> found;
+    // Failures are raised after the pool, so it is always drained.
     @autoreleasepool {
         NSBundle* bundle = [NSBundle mainBundle];
         if (NSString* resources = [bundle resourcePath]) {
-            const std::filesystem::path directory([resources fileSystemRepresentation]);
+            std::filesystem::path directory([resources fileSystemRepresentation]);
             std::error_code error;
-            if (std::filesystem::is_directory(directory / "locales", error)) return directory;
+            if (std::filesystem::is_directory(directory / "locales", error)) found = std::move(directory);
         }
-        NSString* executable = [bundle executablePath];
-        if (executable == nil) throw IoFailure("Cannot find the program's own path");
-        return std::filesystem::path([executable fileSystemRepresentation]).parent_path();
+        if (!found) {
+            if (NSString* executable = [bundle executablePath]) {
+                found = std::filesystem::path([executable fileSystemRepresentation]).parent_path();
+            }
+        }
     }
+    if (!found) throw IoFailure("Cannot find the program's own path");
+    return *found;
 }
 
 }  // namespace vantorel::localization

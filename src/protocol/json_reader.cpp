@@ -4,7 +4,11 @@
 #include "common/text.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <locale>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -270,15 +274,23 @@ private:
                 if (std::from_chars(first, last, value).ec == std::errc{}) return Json(value);
             }
         }
+        // A stream in the classic locale reads the decimal point as "." whatever the
+        // process locale says (the window toolkit sets it from the environment); Apple's
+        // standard library has no from_chars for double.
+        std::istringstream digits(std::string(first, last));
+        digits.imbue(std::locale::classic());
         double value = 0;
-        const auto result = std::from_chars(first, last, value);
-        if (result.ec == std::errc::result_out_of_range) {
+        digits >> value;
+        if (digits.fail()) {
+            // The text is a well-formed number, so a failure is a range error. Libraries
+            // differ in what they store then: decide by the decimal order instead.
             if (decimal_order(int_begin, int_end, frac_begin, frac_end, exponent) >= 0) {
                 fail(start, "number out of range");
             }
-            // Underflow rounds to a signed zero.
-            value = negative ? -0.0 : 0.0;
-        } else if (result.ec != std::errc{} || result.ptr != last) {
+            // Underflow: keep what was rounded (a subnormal or zero), with its sign.
+            if (!std::isfinite(value) || std::fabs(value) >= std::numeric_limits<double>::min()) value = 0.0;
+            value = std::copysign(value, negative ? -1.0 : 1.0);
+        } else if (!digits.eof()) {
             fail(start, "invalid number");
         }
         return Json(value);

@@ -351,7 +351,7 @@ TEST(DesktopCopy, EveryLanguageHasExactlyTheFourKeysWithTexts) {
     // The program's own reader, which refuses a byte-order mark and picks the language
     // the way the program does, must serve the same texts.
     for (const auto code : SUPPORTED) {
-        vantorel::test_support::set_environment("LANGUAGE", std::string(code).c_str());
+        vantorel::test::set_environment("LANGUAGE", std::string(code).c_str());
         for (const auto& key : COPY_KEYS) {
             try {
                 EXPECT_EQ(vantorel::localization::desktop(key), copy.at(std::string(code)).at(key)) << code << " " << key;
@@ -360,7 +360,7 @@ TEST(DesktopCopy, EveryLanguageHasExactlyTheFourKeysWithTexts) {
             }
         }
     }
-    vantorel::test_support::set_environment("LANGUAGE", "en");
+    vantorel::test::set_environment("LANGUAGE", "en");
 }
 
 TEST(DesktopCopy, TranslationsDifferFromEnglishExceptListedSameWords) {

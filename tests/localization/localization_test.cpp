@@ -3,7 +3,8 @@
 #include "common/errors.hpp"
 #include "localization/mo_catalog.hpp"
 #include "support/environment.hpp"
-#include "mo_builder.hpp"
+#include "support/mo_builder.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,11 @@
 namespace vantorel::localization {
 namespace {
 
-using fixtures::build_mo;
-using fixtures::MoEntries;
-using fixtures::TempDir;
-using fixtures::UTF8_HEADER;
-using fixtures::write_file;
+using test::build_mo;
+using test::MoEntries;
+using test::TempDir;
+using test::UTF8_HEADER;
+using test::write_file;
 
 // Sets or clears an environment variable for one scope and puts the old value back.
 class EnvOverride {
@@ -34,9 +35,9 @@ public:
 private:
     void apply(const std::optional<std::string>& value) {
         if (value) {
-            vantorel::test_support::set_environment(name_, value->c_str());
+            vantorel::test::set_environment(name_, value->c_str());
         } else {
-            vantorel::test_support::unset_environment(name_);
+            vantorel::test::unset_environment(name_);
         }
     }
     const char* name_;
@@ -166,7 +167,7 @@ TEST(T, ReturnsUnknownIdsAndFillsEveryParameterKind) {
 class CatalogChain : public ::testing::Test {
 protected:
     void TearDown() override {
-        vantorel::test_support::set_environment("LANGUAGE", "en");
+        vantorel::test::set_environment("LANGUAGE", "en");
         initialize(VANTOREL_TEST_DATA_DIR);
     }
 
@@ -241,7 +242,7 @@ TEST_F(CatalogChain, DesktopCopyIsReadAfreshInTheCurrentLanguage) {
     EXPECT_EQ(desktop("help"), "Help");
     write_copy(R"({"en": {"help": "Help me"}, "de": {"help": "Hilfe"}})");
     EXPECT_EQ(desktop("help"), "Help me");
-    vantorel::test_support::set_environment("LANGUAGE", "de");
+    vantorel::test::set_environment("LANGUAGE", "de");
     EXPECT_EQ(desktop("help"), "Hilfe");
     EXPECT_THROW(desktop("access"), LookupFailure);
 }

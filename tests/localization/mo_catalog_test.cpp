@@ -1,16 +1,17 @@
 #include "localization/mo_catalog.hpp"
 
 #include "common/errors.hpp"
-#include "mo_builder.hpp"
+#include "support/mo_builder.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 namespace vantorel::localization {
 namespace {
 
-using fixtures::build_mo;
-using fixtures::MoEntries;
-using fixtures::UTF8_HEADER;
+using test::build_mo;
+using test::MoEntries;
+using test::UTF8_HEADER;
 
 const MoEntries SAMPLE = {{"", UTF8_HEADER}, {"T0002", "Scannez"}, {"T1044", "Bonjour {name} \xc3\xa9"}};
 
@@ -111,14 +112,14 @@ TEST(MoCatalog, DamagedOrTruncatedFilesAreIoFailures) {
 }
 
 TEST(MoCatalog, LoadReadsAFileAndReportsAMissingOne) {
-    fixtures::TempDir dir;
+    test::TempDir dir;
     const auto file = catalog_path(dir.path(), "pt-BR");
     EXPECT_EQ(file, dir.path() / "locales" / "pt-BR" / "LC_MESSAGES" / "receiver.mo");
     EXPECT_THROW(MoCatalog::load(file), IoFailure);
     std::filesystem::create_directories(file);  // opens, but cannot be read
     EXPECT_THROW(MoCatalog::load(file), IoFailure);
     std::filesystem::remove(file);
-    fixtures::write_file(file, build_mo(SAMPLE, true));
+    test::write_file(file, build_mo(SAMPLE, true));
     EXPECT_EQ(MoCatalog::load(file).find("T0002"), "Scannez");
 }
 

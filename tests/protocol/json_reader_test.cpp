@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <locale>
 #include <optional>
 #include <random>
 #include <string>
@@ -94,6 +95,8 @@ TEST(JsonReader, AcceptsStandardJsonWithTheProtocolsRules) {
         {"0.000000000000000000000000000000000000000000000001e-300", Json(0.0)},
         {"10000000000e-334", Json(0.0)},
         {"0.0000000001e318", Json(1e308)},
+        {"4.9406564584124654e-324", Json(4.9406564584124654e-324)},
+        {"-2.2250738585072009e-308", Json(-2.2250738585072009e-308)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -101,6 +104,21 @@ TEST(JsonReader, AcceptsStandardJsonWithTheProtocolsRules) {
         ASSERT_NO_THROW(parsed = parse_json_strict(c.text));
         EXPECT_TRUE(same(parsed, c.expected)) << parsed.dump() << " vs " << c.expected.dump();
     }
+}
+
+// The window toolkit takes the locale from the environment; a decimal comma there must
+// not change how the wire's numbers read.
+TEST(JsonReader, NumbersReadTheSameUnderADecimalCommaLocale) {
+    struct DecimalComma : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new DecimalComma));
+    Json parsed;
+    EXPECT_NO_THROW(parsed = parse_json_strict("[1.5,-2.25e1,1000.5]"));
+    std::locale::global(previous);
+    EXPECT_TRUE(same(parsed, Json::array({1.5, -22.5, 1000.5}))) << parsed.dump();
 }
 
 TEST(JsonReader, RefusalsNameTheProblemAndItsOffset) {

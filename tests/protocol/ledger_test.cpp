@@ -1,6 +1,7 @@
 #include "protocol/ledger.hpp"
 
 #include "common/errors.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -80,13 +81,6 @@ using Row = std::vector<std::optional<std::string>>;
 
 class LedgerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "ledger-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        path_ = dir_ / "events.sqlite";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
 
     Row row(const std::string& id) {
         auto rows = RawDb{path_}.rows("SELECT kind,status,payload_hash FROM event WHERE id=?", {id});
@@ -94,9 +88,12 @@ protected:
     }
     long long count() { return std::stoll(*RawDb{path_}.rows("SELECT count(*) FROM event")[0][0]); }
 
-    fs::path dir_;
-    fs::path path_;
+    vantorel::test::TempDir dir_;
+    fs::path path_ = dir_.path() / "events.sqlite";
 };
+
+// Threads and connections sharing one file; the ThreadSanitizer stage runs these.
+class LedgerConcurrency : public LedgerTest {};
 
 TEST_F(LedgerTest, ReserveInsertsOnceAndThenReportsTheStoredStatus) {
     Ledger ledger{path_};
@@ -269,7 +266,7 @@ TEST_F(LedgerTest, UnusableFileFailsOpeningWithTheDatabaseMessage) {
         std::string message;
     };
     const std::vector<Case> cases{
-        {dir_ / "missing" / "events.sqlite", "unable to open database file"},
+        {dir_.path() / "missing" / "events.sqlite", "unable to open database file"},
         {path_, "file is not a database"},
     };
     for (const auto& c : cases) {
@@ -283,7 +280,7 @@ TEST_F(LedgerTest, UnusableFileFailsOpeningWithTheDatabaseMessage) {
     }
 }
 
-TEST_F(LedgerTest, TwoThreadsReservingOneNewIdGetExactlyOneFresh) {
+TEST_F(LedgerConcurrency, TwoThreadsReservingOneNewIdGetExactlyOneFresh) {
     Ledger ledger{path_};
     constexpr int ROUNDS = 100;
     std::barrier start{2};
@@ -308,7 +305,7 @@ TEST_F(LedgerTest, TwoThreadsReservingOneNewIdGetExactlyOneFresh) {
     EXPECT_EQ(count(), ROUNDS);
 }
 
-TEST_F(LedgerTest, LockHeldElsewhereFailsAfterTheBusyTimeoutAndNotAfterRelease) {
+TEST_F(LedgerConcurrency, LockHeldElsewhereFailsAfterTheBusyTimeoutAndNotAfterRelease) {
     constexpr auto TIMEOUT = 200ms;
     Ledger ledger{path_, TIMEOUT};
     ledger.reserve(ID, "scan", U"abc");
@@ -334,7 +331,7 @@ TEST_F(LedgerTest, LockHeldElsewhereFailsAfterTheBusyTimeoutAndNotAfterRelease) 
     EXPECT_EQ(ledger.status(ID), "input_sent");
 }
 
-TEST_F(LedgerTest, OperationWaitsForALockReleasedWithinTheTimeout) {
+TEST_F(LedgerConcurrency, OperationWaitsForALockReleasedWithinTheTimeout) {
     Ledger ledger{path_};  // the default 5 s
     RawDb other{path_};
     other.exec("BEGIN EXCLUSIVE");

@@ -8,18 +8,24 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 #include <thread>
 
 extern char** environ;
 
-namespace vantorel::testing {
+namespace vantorel::test {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& extra_environment) {
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // pipe and then close-on-exec: macOS has no pipe2. Tests start children from one thread.
+    for (int* ends : {out_pipe, err_pipe}) {
+        if (::pipe(ends) != 0 || ::fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -150,4 +156,4 @@ Completed run_to_end(const std::string& program, const std::vector<std::string>&
     return {*status, child.stdout_text(), child.stderr_text()};
 }
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test

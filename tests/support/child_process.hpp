@@ -8,7 +8,7 @@
 
 #include <sys/types.h>
 
-namespace vantorel::testing {
+namespace vantorel::test {
 
 class ChildProcess {
 public:
@@ -55,4 +55,4 @@ Completed run_to_end(const std::string& program, const std::vector<std::string>&
                      const std::vector<std::string>& extra_environment = {},
                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test

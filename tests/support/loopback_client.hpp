@@ -4,9 +4,9 @@
 // the code under test. Blocking; one implementation per platform.
 #include "receiver/net/socket.hpp"
 
-namespace vantorel::test_support {
+namespace vantorel::test {
 
 // Throws std::runtime_error when the connection cannot be made.
 receiver::net::Socket connect_loopback(int port);
 
-}  // namespace vantorel::test_support
+}  // namespace vantorel::test

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vantorel::test_support {
+namespace vantorel::test {
 
 receiver::net::Socket connect_loopback(int port) {
     receiver::net::Socket socket(static_cast<receiver::net::NativeSocket>(::socket(AF_INET, SOCK_STREAM, 0)));
@@ -24,4 +24,4 @@ receiver::net::Socket connect_loopback(int port) {
     return socket;
 }
 
-}  // namespace vantorel::test_support
+}  // namespace vantorel::test

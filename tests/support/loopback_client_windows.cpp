@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vantorel::test_support {
+namespace vantorel::test {
 
 receiver::net::Socket connect_loopback(int port) {
     // Started for good: the test process ends soon enough.
@@ -27,4 +27,4 @@ receiver::net::Socket connect_loopback(int port) {
     return socket;
 }
 
-}  // namespace vantorel::test_support
+}  // namespace vantorel::test

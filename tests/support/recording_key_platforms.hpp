@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace vantorel::fakes {
+namespace vantorel::test {
 
 // One event as it reached the HID tap.
 struct PostedKeyEvent {
@@ -20,7 +20,17 @@ struct PostedKeyEvent {
     bool key_down;
     std::optional<std::u16string> unicode;  // none: no string was attached
     int source;                             // which event source made it (1, 2, ...)
+    bool flags_cleared;                     // clear_flags() came before the post
     bool operator==(const PostedKeyEvent&) const = default;
+};
+
+// One event call, in the order the poster made them.
+struct KeyEventCall {
+    enum Kind { create, post };
+    Kind kind;
+    std::uint16_t virtual_key;
+    bool key_down;
+    bool operator==(const KeyEventCall&) const = default;
 };
 
 class RecordingKeyPosterPlatform : public receiver::KeyPosterPlatform {
@@ -36,6 +46,7 @@ public:
     int prompting_trust_queries = 0;
     int sources_made = 0;
     std::vector<PostedKeyEvent> posted;
+    std::vector<KeyEventCall> calls;  // creations and posts
 
     bool process_trusted() override {
         ++trust_queries;
@@ -61,7 +72,11 @@ private:
         void set_unicode_string(const char16_t* units, std::size_t length) override {
             event_.unicode = std::u16string(units, length);
         }
-        void post() override { owner_.posted.push_back(event_); }
+        void clear_flags() override { event_.flags_cleared = true; }
+        void post() override {
+            owner_.posted.push_back(event_);
+            owner_.calls.push_back({KeyEventCall::post, event_.virtual_key, event_.key_down});
+        }
 
     private:
         RecordingKeyPosterPlatform& owner_;
@@ -72,7 +87,8 @@ private:
     public:
         Source(RecordingKeyPosterPlatform& owner, int id) : owner_(owner), id_(id) {}
         std::unique_ptr<receiver::KeyEvent> create_keyboard_event(std::uint16_t virtual_key, bool key_down) override {
-            return std::make_unique<Event>(owner_, PostedKeyEvent{virtual_key, key_down, std::nullopt, id_});
+            owner_.calls.push_back({KeyEventCall::create, virtual_key, key_down});
+            return std::make_unique<Event>(owner_, PostedKeyEvent{virtual_key, key_down, std::nullopt, id_, false});
         }
 
     private:
@@ -116,4 +132,4 @@ public:
     }
 };
 
-}  // namespace vantorel::fakes
+}  // namespace vantorel::test

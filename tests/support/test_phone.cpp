@@ -20,7 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace vantorel::testing {
+namespace vantorel::test {
 
 namespace {
 
@@ -205,7 +205,8 @@ std::string TestPhone::hello(const std::string& token, std::optional<nlohmann::j
 
 PhoneRead plain_tcp_probe(int port, std::string_view bytes, std::chrono::milliseconds wait) {
     Descriptor fd = connect_loopback(port);
-    if (!bytes.empty()) ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    // SIGPIPE is ignored (connect_loopback); macOS has no MSG_NOSIGNAL.
+    if (!bytes.empty()) ::send(fd.get(), bytes.data(), bytes.size(), 0);
     auto deadline = Clock::now() + wait;
     std::string received;
     for (;;) {
@@ -229,4 +230,4 @@ bool tcp_port_open(int port) {
     }
 }
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test

@@ -12,7 +12,7 @@
 
 struct ssl_st;
 
-namespace vantorel::testing {
+namespace vantorel::test {
 
 struct PhoneRead {
     enum class Kind { line, closed, timed_out };
@@ -62,4 +62,4 @@ PhoneRead plain_tcp_probe(int port, std::string_view bytes, std::chrono::millise
 // Whether a plain TCP connection to 127.0.0.1:`port` is accepted by the system.
 bool tcp_port_open(int port);
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test

@@ -21,7 +21,7 @@
 
 extern char** environ;
 
-namespace vantorel::testing {
+namespace vantorel::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -297,4 +297,4 @@ TypeTarget::Typed TypeTarget::finish() {
     }
 }
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test

@@ -10,7 +10,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace vantorel::testing {
+namespace vantorel::test {
 
 // The display to test on, also made this process's DISPLAY; none when unset.
 std::optional<std::string> x11_test_display();
@@ -69,19 +69,7 @@ public:
     TypeTarget(const TypeTarget&) = delete;
     TypeTarget& operator=(const TypeTarget&) = delete;
 
-    // Deterministic texts of `length` code points. Barcode: digits, upper-case letters,
-// "-" and ".". Mixed: layout characters and repeats among more non-layout, astral
-// and combining characters than an X server has spare keycodes.
-std::u32string barcode_text(std::size_t length);
-std::u32string mixed_text(std::size_t length);
-
-// Empty when `actual` equals `expected` (both UTF-8); otherwise where they part,
-// in code points, with some context, and how many code points differ in place.
-std::string first_difference(const std::string& expected, const std::string& actual);
-
-// Every keysym of the core keyboard map, keycode by keycode.
-std::vector<unsigned long> keyboard_map();
-// Asks the window manager to activate the window, until the field has the focus
+    // Asks the window manager to activate the window, until the field has the focus
     // and the root window names it active.
     void activate();
 
@@ -106,4 +94,4 @@ private:
     std::string buffer_;
 };
 
-}  // namespace vantorel::testing
+}  // namespace vantorel::test

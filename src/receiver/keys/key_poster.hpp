@@ -17,7 +17,12 @@ class KeyEvent {
 public:
     virtual ~KeyEvent() = default;
     // Attaches the first `length` UTF-16 code units of `units` as the event's string.
+    // Quartz keeps at most 20 units per event; the poster never gives more than 2.
     virtual void set_unicode_string(const char16_t* units, std::size_t length) = 0;
+    // Sets the event's modifier flags to none. A source that follows the HID state
+    // copies the modifiers the user holds into each event, and a held Cmd would turn
+    // the text key (code 0) into Cmd-A and Return into Cmd-Return.
+    virtual void clear_flags() = 0;
     // Delivers the event at the system's HID tap. No result.
     virtual void post() = 0;
 };
@@ -35,14 +40,19 @@ public:
     virtual ~KeyPosterPlatform() = default;
     virtual bool process_trusted() = 0;              // never prompts
     virtual bool process_trusted_with_prompt() = 0;  // may have the system prompt the user
-    virtual std::optional<long> frontmost_process_id() = 0;  // none: no application in front
+    // None: no application in front. On macOS the answer is only current while the main
+    // thread runs the Cocoa event loop (the workspace updates it on each turn of the main
+    // run loop), which the window's event loop does; headless, nothing is ever typed.
+    virtual std::optional<long> frontmost_process_id() = 0;
     virtual long own_process_id() = 0;
     // Null when the platform cannot make one; post() then types nothing.
     virtual std::unique_ptr<KeyEventSource> create_event_source() = 0;
 };
 
 // Types a text as one key down/up pair per code point, the character in the events'
-// Unicode string, then Return or Tab for the suffix; no modifiers, no pauses.
+// Unicode string, then Return or Tab for the suffix; every event's modifier flags are
+// cleared, no modifier key is posted, no pauses. A text key's two events are made before
+// either is posted; the suffix key's down event is made and posted before its up event.
 // Holds no state and no lock: trusted() may run on the window thread while ready() or
 // post() run on a connection thread under the receiver's input lock, so the platform
 // binding must allow its calls from any thread. If the platform makes no event source,

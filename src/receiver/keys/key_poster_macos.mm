@@ -1,6 +1,8 @@
 // The macOS binding of KeyPosterPlatform: accessibility trust from ApplicationServices,
 // keyboard events from Quartz Event Services, the frontmost application from AppKit.
-#include "receiver/keys/key_poster.hpp"
+#include "receiver/keys/key_poster_macos.hpp"
+
+#include "common/owned.hpp"
 
 #import <AppKit/AppKit.h>
 #include <ApplicationServices/ApplicationServices.h>
@@ -17,13 +19,8 @@ namespace vantorel::receiver {
 namespace {
 
 // Sole owner of one CoreFoundation reference (events, sources, dictionaries).
-struct CFReleaser {
-    void operator()(CFTypeRef reference) const {
-        if (reference != nullptr) CFRelease(reference);
-    }
-};
 template <typename Ref>
-using CFOwned = std::unique_ptr<std::remove_pointer_t<Ref>, CFReleaser>;
+using CFOwned = Owned<std::remove_pointer_t<Ref>, CFRelease>;
 
 class QuartzKeyEvent final : public KeyEvent {
 public:
@@ -35,7 +32,11 @@ public:
                                         reinterpret_cast<const UniChar*>(units));
     }
 
+    void clear_flags() override { CGEventSetFlags(event_.get(), static_cast<CGEventFlags>(0)); }
+
     void post() override { CGEventPost(kCGHIDEventTap, event_.get()); }
+
+    CGEventRef get() const { return event_.get(); }
 
 private:
     CFOwned<CGEventRef> event_;
@@ -88,6 +89,11 @@ public:
 };
 
 }  // namespace
+
+CGEventRef quartz_event(const KeyEvent& event) {
+    const auto* quartz = dynamic_cast<const QuartzKeyEvent*>(&event);
+    return quartz != nullptr ? quartz->get() : nullptr;
+}
 
 std::shared_ptr<KeyPosterPlatform> native_key_poster_platform() {
     // Stateless, so one instance serves every poster and thread.

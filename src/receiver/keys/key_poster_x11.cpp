@@ -428,6 +428,8 @@ public:
     void set_unicode_string(const char16_t* units, std::size_t length) override {
         text_ = code_points(units, length);
     }
+    // XTEST events carry no modifier state of their own: the server applies its own.
+    void clear_flags() override {}
     void post() override {
         if (key_down_) {
             source_.key_down(text_, virtual_key_);

@@ -1,8 +1,10 @@
 #include "receiver/pairing/command_runner_posix.hpp"
 
 #include "common/errors.hpp"
+#include "receiver/pairing/spawn_descriptors.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -47,6 +49,38 @@ private:
     bool ok_ = false;
 };
 
+class SpawnAttributes {
+public:
+    SpawnAttributes() { ok_ = posix_spawnattr_init(&attributes_) == 0; }
+    ~SpawnAttributes() {
+        if (ok_) posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    bool ok() const { return ok_; }
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
+    bool ok_ = false;
+};
+
+// The start-up blocks SIGINT and ignores SIGPIPE; a tool that inherited that would
+// ignore Ctrl-C and a closed pipe. It starts with no signal blocked and every signal's
+// default action instead.
+int clean_signals(posix_spawnattr_t& attributes, short& flags) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);  // these two cannot be given an action
+    sigdelset(&all, SIGSTOP);
+    if (const int error = posix_spawnattr_setsigmask(&attributes, &none); error != 0) return error;
+    if (const int error = posix_spawnattr_setsigdefault(&attributes, &all); error != 0) return error;
+    flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    return 0;
+}
+
 [[noreturn]] void fail(const std::string& program, int error) {
     throw IoFailure("cannot run '" + program + "': " + std::strerror(error));
 }
@@ -73,13 +107,22 @@ CommandResult PosixCommandRunner::run(const std::vector<std::string>& argv) {
     if (!actions.ok() || posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO) != 0) {
         fail(program, ENOMEM);
     }
+    SpawnAttributes attributes;
+    if (!attributes.ok()) fail(program, ENOMEM);
+    short flags = 0;
+    if (const int error = clean_signals(*attributes.get(), flags); error != 0) fail(program, error);
+    if (const int error = platform::keep_only_named_descriptors(*actions.get(), flags); error != 0) {
+        fail(program, error);
+    }
+    if (const int error = posix_spawnattr_setflags(attributes.get(), flags); error != 0) fail(program, error);
+
     std::vector<char*> arguments;
     arguments.reserve(argv.size() + 1);
     for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
 
     pid_t child = 0;
-    if (const int error = posix_spawn(&child, program.c_str(), actions.get(), nullptr, arguments.data(), environ);
+    if (const int error = posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), arguments.data(), environ);
         error != 0) {
         fail(program, error);
     }

@@ -1,13 +1,20 @@
 // POSIX side of start-up: the home directory and the interrupt.
 #include "receiver/startup/startup.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
+#include <cstring>
+#include <string>
 
 namespace vantorel::receiver {
 
@@ -21,41 +28,102 @@ std::filesystem::path default_state_directory() {
     return home / "Library" / "Application Support" / "Vantorel Receiver";
 }
 
-InterruptWatch::InterruptWatch() {
-    // Blocked before any other thread exists, so every thread inherits the mask and
-    // only wait() on the main thread ever takes SIGINT.
+// The interrupt reaches wait() through a self-pipe: SIGINT stays blocked in every
+// thread except the main thread while it is inside wait(), where the handler writes one
+// byte. The byte is never read back, so an interrupt once seen is seen by every later
+// wait(). (macOS has no sigtimedwait, so the wait is a poll on the pipe.) One watch
+// exists at a time, on the main thread.
+namespace {
+
+std::atomic<int> interrupt_pipe_writer{-1};
+
+extern "C" void note_interrupt(int) {
+    const int saved = errno;
+    const int fd = interrupt_pipe_writer.load();
+    if (fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);  // a full pipe already says it
+    }
+    errno = saved;
+}
+
+int interrupt_pipe_reader = -1;
+struct sigaction previous_action {};
+
+sigset_t interrupt_set() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
+    return set;
+}
+
+// 0 or an errno value.
+int open_nonblocking_pipe(int ends[2]) {
+    if (::pipe(ends) != 0) return errno;
+    for (int i = 0; i < 2; ++i) {
+        if (::fcntl(ends[i], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(ends[i], F_SETFL, O_NONBLOCK) != 0) {
+            const int error = errno;
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return error;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+InterruptWatch::InterruptWatch() {
+    // Blocked before any other thread exists, so every thread inherits the mask and
+    // only the main thread, inside wait(), ever takes SIGINT.
+    const sigset_t set = interrupt_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // A phone that vanishes while we write to it must end its connection, not the process.
     std::signal(SIGPIPE, SIG_IGN);
+
+    // Without the pipe Ctrl-C could not end the run: refuse to start rather than ignore it.
+    int ends[2];
+    if (const int error = open_nonblocking_pipe(ends); error != 0) {
+        throw IoFailure(std::string("Cannot watch for Ctrl-C: ") + std::strerror(error));
+    }
+    interrupt_pipe_reader = ends[0];
+    interrupt_pipe_writer.store(ends[1]);
+    struct sigaction action {};
+    action.sa_handler = note_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous_action);
 }
 
-// The mask stays: unblocking with an interrupt pending would kill the process
-// instead of letting it end the way it chose.
-InterruptWatch::~InterruptWatch() = default;
+// The mask stays: an interrupt that comes after the last wait() stays pending instead of
+// killing the process before it ends the way it chose.
+InterruptWatch::~InterruptWatch() {
+    sigaction(SIGINT, &previous_action, nullptr);
+    ::close(interrupt_pipe_writer.exchange(-1));
+    ::close(interrupt_pipe_reader);
+    interrupt_pipe_reader = -1;
+}
 
 bool InterruptWatch::wait(int seconds) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += seconds;
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::seconds(seconds);
+    // Unblocking delivers a pending interrupt (also one raised at this thread) to the
+    // handler before the poll starts; one that comes during the poll wakes it.
+    const sigset_t set = interrupt_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    bool interrupted = false;
     for (;;) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-        if (left.tv_nsec < 0) {
-            left.tv_sec -= 1;
-            left.tv_nsec += 1000000000L;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+        pollfd watch{interrupt_pipe_reader, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready > 0) {
+            interrupted = true;
+            break;
         }
-        if (left.tv_sec < 0) left = {0, 0};  // time is up: one last look, without waiting
-        const int signal = sigtimedwait(&set, nullptr, &left);
-        if (signal == SIGINT) return true;
-        if (signal < 0 && errno == EAGAIN) return false;
+        // EINTR: a handler ran; the next poll finds the byte if it was ours.
+        if (ready == 0 || errno != EINTR) break;
     }
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return interrupted;
 }
 
 }  // namespace vantorel::receiver

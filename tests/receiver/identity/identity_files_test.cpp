@@ -1,13 +1,13 @@
 #include "receiver/identity/identity_files.hpp"
 
 #include "common/errors.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 using namespace std::string_literals;
@@ -17,18 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A fresh directory under the system's temporary directory, removed afterwards.
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() / ("identity-files-" + std::to_string(std::random_device{}()));
-        fs::create_directory(root);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    fs::path root;
+    vantorel::test::TempDir scratch;
+    const fs::path root = scratch.path();
 };
 
 TEST_F(FilesTest, DirectoryIsCreatedWithItsParentsAndMayExistAlready) {

@@ -5,12 +5,13 @@
 // the owner (and that SYSTEM entry) is admitted.
 #include "receiver/identity/identity_files.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -124,8 +125,6 @@ void expect_owner_only(const fs::path& path, BYTE inheritance) {
 class SharedFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("identity-acl-" + std::to_string(std::random_device{}()));
-        fs::create_directory(root);
         BYTE everyone[SECURITY_MAX_SID_SIZE];
         DWORD size = sizeof everyone;
         ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size));
@@ -143,11 +142,8 @@ protected:
         std::ofstream(root / "plain") << "x";
         ASSERT_TRUE(admits(read_access_list(root / "plain"), EVERYONE_SID));
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    fs::path root;
+    vantorel::test::TempDir scratch;
+    const fs::path root = scratch.path();
 };
 
 TEST_F(SharedFolderTest, SecretFilesAdmitOnlyTheirOwner) {

@@ -3,6 +3,8 @@
 #include "common/errors.hpp"
 #include "common/owned.hpp"
 #include "localization/localization.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_identity.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,28 +34,10 @@
 using namespace vantorel;
 using vantorel::receiver::ensure_identity;
 using vantorel::receiver::Identity;
+using vantorel::test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "identity-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -80,11 +64,13 @@ bool is_token_alphabet(const std::string& token) {
            std::string::npos;
 }
 
-// Key generation takes seconds: one identity per test binary, copied into each case.
+// Key generation takes seconds: the cases start from the build's test identity (made
+// by ensure_identity at build time), copied; only the first case generates its own.
 class IdentityTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         generated_ = new TempDir;
+        vantorel::test::copy_test_identity(generated_->path() / "state");
         first_ = new Identity(ensure_identity(generated_->path() / "state"));
     }
     static void TearDownTestSuite() {
@@ -111,15 +97,23 @@ private:
 };
 
 TEST_F(IdentityTest, FreshDirectoryGetsCertificateKeyAndToken) {
-    const fs::path home = generated_home();
-    EXPECT_EQ(first().certificate, home / "receiver.crt");
-    EXPECT_EQ(first().key, home / "receiver.key");
-    EXPECT_EQ(first().token.size(), 43u);
-    EXPECT_TRUE(is_token_alphabet(first().token)) << first().token;
-    EXPECT_EQ(read(home / "pair-token"), first().token) << "stored without a line end";
-    EXPECT_THAT(first().fingerprint, ::testing::MatchesRegex("[0-9a-f]{64}"));
+    const fs::path home = scratch_.path() / "fresh";
+    const Identity fresh = ensure_identity(home);
+    EXPECT_EQ(fresh.certificate, home / "receiver.crt");
+    EXPECT_EQ(fresh.key, home / "receiver.key");
+    EXPECT_EQ(fresh.token.size(), 43u);
+    EXPECT_TRUE(is_token_alphabet(fresh.token)) << fresh.token;
+    EXPECT_EQ(read(home / "pair-token"), fresh.token) << "stored without a line end";
+    EXPECT_THAT(fresh.fingerprint, ::testing::MatchesRegex("[0-9a-f]{64}"));
+    EXPECT_NE(fresh.fingerprint, first().fingerprint) << "a new key, not the test identity's";
     EXPECT_TRUE(read(home / "receiver.key").starts_with("-----BEGIN RSA PRIVATE KEY-----\n"));
     EXPECT_TRUE(read(home / "receiver.crt").starts_with("-----BEGIN CERTIFICATE-----\n"));
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(home).permissions(), fs::perms::owner_all);
+    for (const char* name : {"receiver.crt", "receiver.key", "pair-token"}) {
+        EXPECT_EQ(fs::status(home / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
+    }
+#endif
 }
 
 TEST_F(IdentityTest, LaterStartsKeepOrRecreateWhatTheyShould) {
@@ -305,14 +299,11 @@ TEST_F(IdentityTest, DirectoryIsOwnerOnlyOnEveryStartAndSecretsFromCreation) {
         ensure_identity(home);
         ::umask(previous);
 
-        // The copy had its mode widened and its token recreated; the generated one is fresh.
-        for (const fs::path& directory : {home, generated_home()}) {
-            SCOPED_TRACE(directory.string());
-            EXPECT_EQ(fs::status(directory).permissions(), fs::perms::owner_all);
-            for (const char* name : {"receiver.crt", "receiver.key", "pair-token"}) {
-                EXPECT_EQ(fs::status(directory / name).permissions(), fs::perms::owner_read | fs::perms::owner_write)
-                    << name;
-            }
+        // The copy had its mode widened and its token recreated (a fresh directory's
+        // modes are checked where one is generated).
+        EXPECT_EQ(fs::status(home).permissions(), fs::perms::owner_all);
+        for (const char* name : {"receiver.crt", "receiver.key", "pair-token"}) {
+            EXPECT_EQ(fs::status(home / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
         }
     }
 }

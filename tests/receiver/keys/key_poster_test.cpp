@@ -8,16 +8,18 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantorel::receiver {
 namespace {
 
-using fakes::PostedKeyEvent;
-using fakes::RecordingKeyPosterPlatform;
+using test::PostedKeyEvent;
+using test::RecordingKeyPosterPlatform;
 
+// Every posted event has had its modifier flags cleared.
 std::vector<PostedKeyEvent> pair_of(std::uint16_t key, std::optional<std::u16string> unicode) {
-    return {{key, true, unicode, 1}, {key, false, unicode, 1}};
+    return {{key, true, unicode, 1, true}, {key, false, unicode, 1, true}};
 }
 
 std::vector<PostedKeyEvent> concat(std::initializer_list<std::vector<PostedKeyEvent>> parts) {
@@ -56,6 +58,31 @@ TEST(KeyPosterPost, TypesOnePairPerCodePointThenTheSuffixKey) {
         EXPECT_EQ(platform->posted, c.expected);
         EXPECT_EQ(platform->sources_made, 1);
         EXPECT_EQ(platform->prompting_trust_queries, 0);
+    }
+}
+
+// A text key's events are both made before either is posted; the suffix key's up event
+// is made only once its down event was posted.
+TEST(KeyPosterPost, MakesAndPostsEventsInOrder) {
+    using test::KeyEventCall;
+    const auto text_key = std::vector<KeyEventCall>{
+        {KeyEventCall::create, 0, true},
+        {KeyEventCall::create, 0, false},
+        {KeyEventCall::post, 0, true},
+        {KeyEventCall::post, 0, false},
+    };
+    for (const auto& [suffix, key] : {std::pair{"enter", 36}, std::pair{"tab", 48}}) {
+        SCOPED_TRACE(suffix);
+        auto platform = std::make_shared<RecordingKeyPosterPlatform>();
+        KeyPoster poster(platform);
+        poster.post(U"A", suffix);
+        std::vector<KeyEventCall> expected = text_key;
+        const auto code = static_cast<std::uint16_t>(key);
+        expected.insert(expected.end(), {{KeyEventCall::create, code, true},
+                                         {KeyEventCall::post, code, true},
+                                         {KeyEventCall::create, code, false},
+                                         {KeyEventCall::post, code, false}});
+        EXPECT_EQ(platform->calls, expected);
     }
 }
 

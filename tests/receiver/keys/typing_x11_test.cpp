@@ -19,12 +19,12 @@ namespace vantorel::receiver {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TypeTarget;
+using test::TypeTarget;
 
 class X11Typing : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testing::x11_test_display()) GTEST_SKIP() << "VANTOREL_X11_DISPLAY is not set";
+        if (!test::x11_test_display()) GTEST_SKIP() << "VANTOREL_X11_DISPLAY is not set";
     }
 };
 
@@ -45,13 +45,13 @@ TEST_F(X11Typing, TypesTextsExactlyThenTheSuffix) {
         {"mixed", U"Ab€é😀", "none", ""},
         {"latin-1", printable_latin1(), "none", ""},
         {"combining marks", U"e\u0301a\u0308o\u0302\u0323 n\u0303", "none", ""},
-        {"2048 characters", testing::mixed_text(2048), "none", ""},
+        {"2048 characters", test::mixed_text(2048), "none", ""},
         {"enter", U"Ab1€", "enter", "\n"},
         {"tab", U"x😀Z", "tab", "\t"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto map_before = testing::keyboard_map();
+        const auto map_before = test::keyboard_map();
         TypeTarget target(VANTOREL_TYPE_TARGET);
         target.activate();
         KeyPoster poster(native_key_poster_platform());
@@ -59,18 +59,18 @@ TEST_F(X11Typing, TypesTextsExactlyThenTheSuffix) {
         poster.post(c.text, c.suffix);
         const auto typed = target.finish();
         const auto expected = text::encode_utf8(c.text);
-        EXPECT_EQ(testing::first_difference(expected, typed.field), "") << "in the field";
-        EXPECT_EQ(testing::first_difference(expected + c.suffix_key, typed.keys), "") << "in the key presses";
-        EXPECT_EQ(testing::keyboard_map(), map_before) << "the keyboard map was not restored";
+        EXPECT_EQ(test::first_difference(expected, typed.field), "") << "in the field";
+        EXPECT_EQ(test::first_difference(expected + c.suffix_key, typed.keys), "") << "in the key presses";
+        EXPECT_EQ(test::keyboard_map(), map_before) << "the keyboard map was not restored";
     }
 }
 
 TEST_F(X11Typing, RefusesWhileOwnWindowIsActive) {
-    const testing::OwnWindow own;
+    const test::OwnWindow own;
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (testing::active_window() != own.id()) {
+    while (test::active_window() != own.id()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window manager did not activate our window";
-        testing::request_activation(own.id());
+        test::request_activation(own.id());
         std::this_thread::sleep_for(100ms);
     }
     const auto platform = native_key_poster_platform();
@@ -88,7 +88,7 @@ TEST_F(X11Typing, RefusesWhileOwnWindowIsActive) {
 // receiver must instead see a failed post (the event is recorded "input_failed").
 TEST_F(X11Typing, LosingTheServerFailsThePostAndSparesTheProcess) {
     const std::string saved = std::getenv("DISPLAY");
-    testing::PrivateXServer server;
+    test::PrivateXServer server;
     setenv("DISPLAY", server.display().c_str(), 1);
     const auto platform = native_key_poster_platform();
     auto source = platform->create_event_source();

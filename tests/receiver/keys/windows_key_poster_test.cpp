@@ -13,7 +13,7 @@
 namespace vantorel::receiver {
 namespace {
 
-using fakes::RecordingWindowsKeyPlatform;
+using test::RecordingWindowsKeyPlatform;
 using Records = std::vector<KeyboardInput>;
 
 Records unicode_pair(std::uint16_t unit) { return {{0, unit, 4}, {0, unit, 6}}; }

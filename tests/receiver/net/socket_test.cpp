@@ -56,7 +56,7 @@ protected:
 
     // A client and the server side of its connection, as the listener accepted it.
     std::pair<Socket, Socket> connect() {
-        Socket client = vantorel::test_support::connect_loopback(port);
+        Socket client = vantorel::test::connect_loopback(port);
         Accepted accepted = net::accept_connection(listener, PATIENCE);
         EXPECT_EQ(accepted.outcome, Accepted::Outcome::connection) << accepted.error;
         return {std::move(client), std::move(accepted.socket)};
@@ -125,6 +125,16 @@ TEST_F(Loopback, InjectedFailuresAreTransientThenAcceptingGoesOn) {
     }
     auto [client, server] = connect();
     EXPECT_TRUE(server.valid());
+}
+
+// A socket that is no listener (here a connection with data waiting) ends accepting.
+TEST_F(Loopback, AcceptOnAConnectionRatherThanAListenerFails) {
+    auto [client, server] = connect();
+    ASSERT_TRUE(server.valid());
+    send_all(client, "x");
+    const Accepted accepted = net::accept_connection(server, PATIENCE);
+    EXPECT_EQ(accepted.outcome, Accepted::Outcome::failed) << accepted.error;
+    EXPECT_FALSE(accepted.error.empty());
 }
 
 TEST(Accept, OnAClosedListenerFails) {

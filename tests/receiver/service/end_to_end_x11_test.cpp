@@ -3,6 +3,8 @@
 #include "common/text.hpp"
 #include "receiver/keys/key_poster.hpp"
 #include "receiver/service/receiver.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_identity.hpp"
 #include "support/test_phone.hpp"
 #include "x11_target.hpp"
 
@@ -23,23 +25,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-class TempHome {
-public:
-    TempHome() {
-        std::string pattern = (fs::temp_directory_path() / "vantorel-x11-e2e-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempHome() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 std::string status_line(const std::string& id, const std::string& status) {
     return "{\"v\":1,\"type\":\"status\",\"id\":\"" + id + "\",\"status\":\"" + status + "\"}\n";
 }
@@ -51,7 +36,7 @@ std::string event_id(int n) {
 }
 
 TEST(X11EndToEnd, PhoneScansAreTypedOnceWithTheirSuffix) {
-    if (!testing::x11_test_display()) GTEST_SKIP() << "VANTOREL_X11_DISPLAY is not set";
+    if (!test::x11_test_display()) GTEST_SKIP() << "VANTOREL_X11_DISPLAY is not set";
     // Handler threads may still run at exit; OpenSSL's state must outlive them.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
@@ -65,16 +50,17 @@ TEST(X11EndToEnd, PhoneScansAreTypedOnceWithTheirSuffix) {
         {U"€", "none", ""},
         {U"😀🚀", "enter", "\n"},
         {U"e\u0301a\u0308", "none", ""},
-        {testing::mixed_text(2048), "tab", "\t"},
+        {test::mixed_text(2048), "tab", "\t"},
     };
 
-    testing::TypeTarget target(VANTOREL_TYPE_TARGET);
+    test::TypeTarget target(VANTOREL_TYPE_TARGET);
     target.activate();
-    const TempHome home;
+    const test::TempDir home;
+    test::copy_test_identity(home.path());
     Receiver receiver(home.path(), std::make_shared<KeyPoster>(native_key_poster_platform()), 0);
     receiver.start();
     ASSERT_TRUE(receiver.set_armed(true));
-    testing::TestPhone phone(receiver.port(), receiver.fingerprint());
+    test::TestPhone phone(receiver.port(), receiver.fingerprint());
     ASSERT_EQ(phone.hello(receiver.token(), "X11 phone"), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");
 
     std::string field;
@@ -99,8 +85,8 @@ TEST(X11EndToEnd, PhoneScansAreTypedOnceWithTheirSuffix) {
     EXPECT_EQ(phone.reply(), "{\"v\":1,\"type\":\"pong\"}\n") << "the repeat got more than one reply";
 
     const auto typed = target.finish();
-    EXPECT_EQ(testing::first_difference(field, typed.field), "") << "in the field";
-    EXPECT_EQ(testing::first_difference(keys, typed.keys), "") << "in the key presses";
+    EXPECT_EQ(test::first_difference(field, typed.field), "") << "in the field";
+    EXPECT_EQ(test::first_difference(keys, typed.keys), "") << "in the key presses";
     receiver.close();
 }
 

@@ -2,8 +2,11 @@
 // whose text equals T1045 is not quiet. The shipped catalogs make no failure match, so
 // this binary builds its own catalog in which the read time-out does.
 #include "localization/localization.hpp"
-#include "localization/mo_builder.hpp"
 #include "receiver/service/receiver.hpp"
+#include "support/mo_builder.hpp"
+#include "support/recording_injector.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_identity.hpp"
 #include "support/test_phone.hpp"
 
 #include <gtest/gtest.h>
@@ -16,18 +19,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using vantorel::localization::fixtures::TempDir;
+using vantorel::test::TempDir;
 using vantorel::receiver::Receiver;
 using vantorel::receiver::ReceiverTimeouts;
-using vantorel::testing::TestPhone;
+using vantorel::test::TestPhone;
 
 constexpr const char* READ_TIMEOUT_TEXT = "Timed out waiting for data";
-
-class NeverTypes : public vantorel::receiver::Injector {
-public:
-    bool trusted(bool) override { return true; }
-    void post(const std::u32string&, std::string_view) override {}
-};
 
 std::vector<std::string> drain(Receiver& receiver) {
     std::vector<std::string> notices;
@@ -38,7 +35,8 @@ std::vector<std::string> drain(Receiver& receiver) {
 class QuietEnding : public ::testing::Test {
 protected:
     void SetUp() override {
-        receiver_ = std::make_unique<Receiver>(home_.path(), std::make_shared<NeverTypes>(), 0,
+        vantorel::test::copy_test_identity(home_.path());
+        receiver_ = std::make_unique<Receiver>(home_.path(), std::make_shared<vantorel::test::RecordingInjector>(), 0,
                                                ReceiverTimeouts{400ms, 50ms, 2000ms});
         receiver_->start();
     }
@@ -78,10 +76,10 @@ TEST_F(QuietEnding, OtherEndingsStayQuiet) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     TempDir data;
-    using vantorel::localization::fixtures::build_mo;
-    vantorel::localization::fixtures::write_file(
+    using vantorel::test::build_mo;
+    vantorel::test::write_file(
         data.path() / "locales" / "en" / "LC_MESSAGES" / "receiver.mo",
-        build_mo({{"", vantorel::localization::fixtures::UTF8_HEADER},
+        build_mo({{"", vantorel::test::UTF8_HEADER},
                   {"T1044", "{name} connected"},
                   {"T1045", READ_TIMEOUT_TEXT},
                   {"T1048", "ended: {error}"}}));

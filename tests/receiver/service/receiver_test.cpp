@@ -8,6 +8,9 @@
 #include "protocol/ledger.hpp"
 #include "receiver/identity/identity.hpp"
 #include "receiver/net/socket.hpp"
+#include "support/recording_injector.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_identity.hpp"
 #include "support/test_phone.hpp"
 
 #include <gmock/gmock.h>
@@ -36,95 +39,10 @@ using testing::StartsWith;
 using vantorel::localization::t;
 using vantorel::receiver::Receiver;
 using vantorel::receiver::ReceiverTimeouts;
-using vantorel::testing::PhoneRead;
-using vantorel::testing::TestPhone;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vantorel-receiver-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// RSA key generation takes seconds: one identity per test binary, copied into each test.
-const fs::path& identity_template() {
-    static TempDir directory;
-    static const bool made = (vantorel::receiver::ensure_identity(directory.path()), true);
-    (void)made;
-    return directory.path();
-}
-
-class FakeInjector : public vantorel::receiver::Injector {
-public:
-    struct Post {
-        std::string text;  // generalized UTF-8
-        std::string suffix;
-        bool operator==(const Post&) const = default;
-    };
-
-    bool trusted(bool) override { return is_trusted; }
-
-    void ready() override {
-        std::lock_guard guard(lock_);
-        if (!not_ready_text_.empty()) throw vantorel::RuntimeRefusal(not_ready_text_);
-    }
-
-    void post(const std::u32string& text, std::string_view suffix) override {
-        std::string bytes = vantorel::text::encode_wtf8(text);
-        std::chrono::milliseconds pause;
-        {
-            std::lock_guard guard(lock_);
-            log_.push_back("start " + bytes);
-            pause = pause_;
-        }
-        std::this_thread::sleep_for(pause);
-        std::lock_guard guard(lock_);
-        log_.push_back("end " + bytes);
-        posts_.push_back({bytes, std::string(suffix)});
-        if (!failure_text_.empty()) throw vantorel::IoFailure(failure_text_);
-    }
-
-    void set_not_ready(std::string text) {
-        std::lock_guard guard(lock_);
-        not_ready_text_ = std::move(text);
-    }
-    void set_failing(std::string text) {
-        std::lock_guard guard(lock_);
-        failure_text_ = std::move(text);
-    }
-    void set_pause(std::chrono::milliseconds pause) {
-        std::lock_guard guard(lock_);
-        pause_ = pause;
-    }
-    std::vector<Post> posts() const {
-        std::lock_guard guard(lock_);
-        return posts_;
-    }
-    std::vector<std::string> log() const {
-        std::lock_guard guard(lock_);
-        return log_;
-    }
-
-    std::atomic<bool> is_trusted{true};
-
-private:
-    mutable std::mutex lock_;
-    std::string not_ready_text_;
-    std::string failure_text_;
-    std::chrono::milliseconds pause_{0};
-    std::vector<Post> posts_;
-    std::vector<std::string> log_;
-};
+using vantorel::test::PhoneRead;
+using vantorel::test::RecordingInjector;
+using vantorel::test::TempDir;
+using vantorel::test::TestPhone;
 
 const std::string HELLO_OK = "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n";
 const std::string HELLO_REJECTED = "{\"v\":1,\"type\":\"hello\",\"status\":\"rejected\"}\n";
@@ -159,9 +77,7 @@ protected:
         // As in the program, where the receiver sets this up before anything else uses
         // OpenSSL: handlers still running at exit must find its state intact.
         OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-        for (const char* name : {"receiver.crt", "receiver.key", "pair-token"}) {
-            fs::copy_file(identity_template() / name, home_.path() / name);
-        }
+        vantorel::test::copy_test_identity(home_.path());
     }
 
     void TearDown() override { vantorel::receiver::net::fail_next_accepts(0); }
@@ -209,7 +125,7 @@ protected:
     }
 
     TempDir home_;
-    std::shared_ptr<FakeInjector> injector_ = std::make_shared<FakeInjector>();
+    std::shared_ptr<RecordingInjector> injector_ = std::make_shared<RecordingInjector>();
     std::unique_ptr<Receiver> receiver_;
 };
 
@@ -318,8 +234,8 @@ TEST_F(ReceiverTest, FreshEventIsTypedOnceAndARepeatGetsItsRecordedStatus) {
     EXPECT_EQ(phone.reply(), status_line(test_id, "received"));
     EXPECT_EQ(phone.reply(), status_line(test_id, "input_sent"));
 
-    EXPECT_THAT(injector_->posts(), ElementsAre(FakeInjector::Post{"AB-12\xe2\x82\xac", "enter"},
-                                                FakeInjector::Post{"x", "none"}));
+    EXPECT_THAT(injector_->posts(), ElementsAre(RecordingInjector::Post{"AB-12\xe2\x82\xac", "enter"},
+                                                RecordingInjector::Post{"x", "none"}));
     EXPECT_THAT(notices(), ElementsAre(notice_connected("Test phone"), notice_typed("scan", "input_sent", 6),
                                        notice_typed("test", "input_sent", 1)));
 }
@@ -337,7 +253,7 @@ TEST_F(ReceiverTest, DisarmedEventsAreAnsweredButNotRecordedSoTheyTypeOnceArmed)
     phone.send_json(event(id, "later"));
     EXPECT_EQ(phone.reply(), status_line(id, "received"));
     EXPECT_EQ(phone.reply(), status_line(id, "input_sent"));
-    EXPECT_THAT(injector_->posts(), ElementsAre(FakeInjector::Post{"later", "none"}));
+    EXPECT_THAT(injector_->posts(), ElementsAre(RecordingInjector::Post{"later", "none"}));
 
     receiver_->set_armed(false);
     std::string other = event_id(2);
@@ -396,7 +312,7 @@ TEST_F(ReceiverTest, ReusedIdWithAnotherTextEndsTheConnectionAndKeepsTheRow) {
     TestPhone again = paired();
     again.send_json(event(id, "first"));
     EXPECT_EQ(again.reply(), status_line(id, "input_sent"));
-    EXPECT_THAT(injector_->posts(), ElementsAre(FakeInjector::Post{"first", "none"}));
+    EXPECT_THAT(injector_->posts(), ElementsAre(RecordingInjector::Post{"first", "none"}));
     EXPECT_EQ(ledger_status(id), "input_sent");
 }
 
@@ -532,11 +448,11 @@ TEST_F(ReceiverTest, ResetWhileWaitingForTheNextMessageIsReported) {
 
 TEST_F(ReceiverTest, HandshakeFailuresAreReported) {
     start();
-    PhoneRead garbage = vantorel::testing::plain_tcp_probe(receiver_->port(), "GET / HTTP/1.0\r\n\r\n");
+    PhoneRead garbage = vantorel::test::plain_tcp_probe(receiver_->port(), "GET / HTTP/1.0\r\n\r\n");
     EXPECT_EQ(garbage.kind, PhoneRead::Kind::closed);
     EXPECT_THAT(notices(), ElementsAre(StartsWith(notice_ended("TLS handshake failed"))));
 
-    PhoneRead silent = vantorel::testing::plain_tcp_probe(receiver_->port(), "");
+    PhoneRead silent = vantorel::test::plain_tcp_probe(receiver_->port(), "");
     EXPECT_EQ(silent.kind, PhoneRead::Kind::closed);
     EXPECT_THAT(notices(), ElementsAre(notice_ended("TLS handshake timed out")));
 }
@@ -572,7 +488,7 @@ TEST_F(ReceiverTest, FifthConnectionIsClosedBeforeTlsWhileFourAreHeld) {
     for (int i = 0; i < 4; ++i) phones.push_back(paired());
     notices();
 
-    PhoneRead fifth = vantorel::testing::plain_tcp_probe(receiver_->port(), "");
+    PhoneRead fifth = vantorel::test::plain_tcp_probe(receiver_->port(), "");
     EXPECT_EQ(fifth.kind, PhoneRead::Kind::closed);
     EXPECT_EQ(fifth.line, "");
     EXPECT_THROW(connect(), std::runtime_error);
@@ -631,7 +547,7 @@ TEST_F(ReceiverTest, CloseStopsEventsAndArmingButPingsGoOn) {
 
     receiver_->close();
     EXPECT_FALSE(receiver_->armed());
-    EXPECT_FALSE(vantorel::testing::tcp_port_open(port));
+    EXPECT_FALSE(vantorel::test::tcp_port_open(port));
     EXPECT_TRUE(receiver_->set_armed(true));
     EXPECT_FALSE(receiver_->armed());
 
@@ -704,9 +620,7 @@ TEST_F(ReceiverTest, KeyThatDoesNotMatchTheCertificateFailsStart) {
 TEST_F(ReceiverTest, PortInUseFailsStart) {
     start();
     TempDir other_home;
-    for (const char* name : {"receiver.crt", "receiver.key", "pair-token"}) {
-        fs::copy_file(identity_template() / name, other_home.path() / name);
-    }
+    vantorel::test::copy_test_identity(other_home.path());
     Receiver second(other_home.path(), injector_, receiver_->port(), FAST);
     EXPECT_THROW(second.start(), vantorel::IoFailure);
 }

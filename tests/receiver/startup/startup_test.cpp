@@ -3,6 +3,8 @@
 
 #include "localization/localization.hpp"
 #include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_identity.hpp"
 #include "support/test_phone.hpp"
 
 #include <gmock/gmock.h>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <signal.h>
 #include <unistd.h>
@@ -74,11 +77,52 @@ TEST(CommandLine, RefusesWhatItDoesNotKnow) {
     }
 }
 
-TEST(CommandLine, HelpShowsTheOptionTexts) {
+// The help names every option the parser takes, each with its own text where it has
+// one, and names nothing the parser refuses.
+TEST(CommandLine, HelpListsWhatTheParserTakes) {
     const auto help = vantorel::receiver::help_text();
     EXPECT_THAT(help, StartsWith("usage: vantorel-receiver"));
-    EXPECT_THAT(help, HasSubstr("--no-ui               " + t("T1070")));
-    EXPECT_THAT(help, HasSubstr("--host HOST           " + t("T1071")));
+    std::vector<std::string> lines;
+    std::istringstream in(help);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // The line that names `option` and the one after it (a long option's text may wrap).
+    auto entry = [&](const std::string& option) -> std::optional<std::string> {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::istringstream words(lines[i]);
+            for (std::string word; words >> word;) {
+                if (word == option || word == option + ",") {
+                    return lines[i] + "\n" + (i + 1 < lines.size() ? lines[i + 1] : "");
+                }
+            }
+        }
+        return std::nullopt;
+    };
+    const struct {
+        std::vector<std::string> args;
+        const char* text;  // message ID of its help text, or none
+    } options[] = {
+        {{"--help"}, nullptr}, {{"-h"}, nullptr},         {{"--state-dir", "d"}, nullptr},
+        {{"--no-ui"}, "T1070"}, {{"--port", "1"}, nullptr}, {{"--host", "10.0.0.2"}, "T1071"},
+    };
+    std::vector<std::string> named;
+    for (const auto& option : options) {
+        const std::string& name = option.args.front();
+        SCOPED_TRACE(name);
+        named.push_back(name);
+        EXPECT_NO_THROW(parse(option.args));
+        const auto found = entry(name);
+        ASSERT_TRUE(found.has_value()) << help;
+        if (option.text) {
+            EXPECT_THAT(*found, HasSubstr(t(option.text)));
+        }
+    }
+    // Every option word in the help and its usage line ("[--port PORT]") is one of those.
+    std::istringstream words(help);
+    for (std::string word; words >> word;) {
+        std::erase_if(word, [](char c) { return c == '[' || c == ']' || c == ','; });
+        if (!word.starts_with("-") || word == "-") continue;
+        EXPECT_THAT(named, testing::Contains(word)) << "the help names an option the parser does not take";
+    }
 }
 
 TEST(CommandLine, DefaultStateDirectoryIsUnderHome) {
@@ -93,36 +137,17 @@ TEST(CommandLine, DefaultStateDirectoryIsUnderHome) {
 // The program run as a user would run it.
 class Program : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        template_dir_ = new fs::path(fs::temp_directory_path() / ("vantorel-startup-" + std::to_string(getpid())));
-        fs::remove_all(*template_dir_);
-        // One key generation for the whole suite; it fails afterwards on the loopback host.
-        const auto made = run({"--no-ui", "--port", "0", "--host", "127.0.0.1", "--state-dir", template_dir_->string()});
-        ASSERT_NE(made.status, 0) << made.err;
-        ASSERT_TRUE(fs::exists(*template_dir_ / "receiver.key")) << made.err;
-    }
-    static void TearDownTestSuite() {
-        fs::remove_all(*template_dir_);
-        delete template_dir_;
-    }
-    void SetUp() override {
-        state_ = fs::temp_directory_path() /
-                 ("vantorel-startup-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(state_);
-        fs::copy(*template_dir_, state_, fs::copy_options::recursive);
-    }
-    void TearDown() override { fs::remove_all(state_); }
+    // The build's test identity: generating a key in every case would take seconds.
+    void SetUp() override { vantorel::test::copy_test_identity(state_); }
 
     static std::vector<std::string> environment() { return {"LANGUAGE=en"}; }
-    static vantorel::testing::Completed run(const std::vector<std::string>& args) {
-        return vantorel::testing::run_to_end(VANTOREL_EXECUTABLE, args, environment());
+    static vantorel::test::Completed run(const std::vector<std::string>& args) {
+        return vantorel::test::run_to_end(VANTOREL_EXECUTABLE, args, environment());
     }
 
-    static fs::path* template_dir_;
-    fs::path state_;
+    vantorel::test::TempDir scratch_;
+    fs::path state_ = scratch_.path() / "state";
 };
-fs::path* Program::template_dir_ = nullptr;
 
 TEST_F(Program, HelpAndUsageErrors) {
     const auto help = run({"--help"});
@@ -139,7 +164,7 @@ TEST_F(Program, HelpAndUsageErrors) {
 }
 
 TEST_F(Program, HeadlessPrintsOneUriLineAndEndsQuietlyOnInterrupt) {
-    vantorel::testing::ChildProcess child(VANTOREL_EXECUTABLE, {"--no-ui", "--port", "0", "--state-dir", state_.string()},
+    vantorel::test::ChildProcess child(VANTOREL_EXECUTABLE, {"--no-ui", "--port", "0", "--state-dir", state_.string()},
                                           environment());
     const auto line = child.read_stdout_line(30s);
     ASSERT_TRUE(line.has_value()) << child.stderr_text();
@@ -167,13 +192,13 @@ std::map<std::string, std::string> uri_query(const std::string& uri) {
 }
 
 TEST_F(Program, HeadlessReceiverPairsAPhoneAndNeverTypes) {
-    vantorel::testing::ChildProcess child(VANTOREL_EXECUTABLE, {"--no-ui", "--port", "0", "--state-dir", state_.string()},
+    vantorel::test::ChildProcess child(VANTOREL_EXECUTABLE, {"--no-ui", "--port", "0", "--state-dir", state_.string()},
                                           environment());
     const auto uri = child.read_stdout_line(30s);
     ASSERT_TRUE(uri.has_value()) << child.stderr_text();
     const auto query = uri_query(*uri);
 
-    vantorel::testing::TestPhone phone(std::stoi(query.at("port")), query.at("fp"));
+    vantorel::test::TestPhone phone(std::stoi(query.at("port")), query.at("fp"));
     EXPECT_EQ(phone.hello(query.at("token"), "test phone"), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");
     ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "ping"}}));
     EXPECT_EQ(phone.reply(), "{\"v\":1,\"type\":\"pong\"}\n");
@@ -204,7 +229,7 @@ TEST_F(Program, StartupFailuresEndWithTheirTextOnStandardError) {
     };
     for (const auto& c : cases) {
         fs::remove_all(state_);
-        fs::copy(*template_dir_, state_, fs::copy_options::recursive);
+        vantorel::test::copy_test_identity(state_);
         if (c.prepare) c.prepare(state_);
         std::vector<std::string> args{"--no-ui", "--port", "0", "--state-dir", state_.string()};
         args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
@@ -236,11 +261,36 @@ TEST_F(Program, InterruptDuringStartUpEndsQuietlyWithNothingPrinted) {
         EXPECT_EQ(out.str(), "");
         EXPECT_EQ(err.str(), "");
         // An interrupt the program left pending would end this test binary once unblocked.
-        const timespec no_wait{0, 0};
-        while (sigtimedwait(&interrupt, nullptr, &no_wait) == SIGINT) {
+        sigset_t pending;
+        while (sigpending(&pending) == 0 && sigismember(&pending, SIGINT) == 1) {
+            int taken = 0;
+            sigwait(&interrupt, &taken);
         }
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The headless sleep: a step ends at its time without an interrupt, at once with one
+// (also one that came before the wait), and an interrupt once seen stays seen.
+TEST(InterruptWatch, EndsTheSleepAtOnceOnSigint) {
+    using clock = std::chrono::steady_clock;
+    vantorel::receiver::InterruptWatch watch;
+    auto started = clock::now();
+    EXPECT_FALSE(watch.wait(0));
+    EXPECT_FALSE(watch.wait(1));
+    EXPECT_GE(clock::now() - started, 1s);
+
+    std::thread sender([] {
+        std::this_thread::sleep_for(200ms);
+        kill(getpid(), SIGINT);
+    });
+    started = clock::now();
+    const bool interrupted = watch.wait(30);
+    const auto waited = clock::now() - started;
+    sender.join();
+    EXPECT_TRUE(interrupted);
+    EXPECT_LT(waited, 10s) << "the sleep went on after the interrupt";
+    EXPECT_TRUE(watch.wait(0));
 }
 
 TEST_F(Program, HostIsCheckedAfterTheIdentityExists) {

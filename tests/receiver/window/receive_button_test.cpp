@@ -2,6 +2,7 @@
 
 #include "localization/localization.hpp"
 #include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 #include <QAccessible>
 #include <QApplication>
@@ -20,7 +21,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 
 namespace vantorel::receiver::window {
 namespace {
@@ -376,11 +376,10 @@ TEST_F(ReceiveButtonWidget, ModulesAreSharpAndDecode) {
             QImage page(plate.width() + 8 * SCALE, plate.height() + 8 * SCALE, QImage::Format_RGB32);
             page.fill(Qt::white);
             QPainter(&page).drawImage(4 * SCALE, 4 * SCALE, plate);
-            const auto path = std::filesystem::temp_directory_path() /
-                              ("receive_button_icon_" + std::to_string(::getpid()) + ".png");
+            const test::TempDir scratch;
+            const auto path = scratch.path() / "receive_button_icon.png";
             ASSERT_TRUE(page.save(QString::fromStdString(path.string())));
-            const auto decoded = testing::run_to_end(ZBARIMG, {"--raw", "-q", "--nodbus", path.string()});
-            std::filesystem::remove(path);
+            const auto decoded = test::run_to_end(ZBARIMG, {"--raw", "-q", "--nodbus", path.string()});
             EXPECT_EQ(decoded.status, 0) << decoded.err;
             EXPECT_EQ(decoded.out, "Vantorel\n");
         }

@@ -3,12 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace vantorel::localization::fixtures {
+namespace vantorel::test {
 
 using MoEntries = std::vector<std::pair<std::string, std::string>>;
 
@@ -56,26 +55,4 @@ inline void write_file(const std::filesystem::path& file, const std::string& byt
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
-// A fresh directory under the system's temporary directory, removed on destruction.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device random;
-        for (;;) {
-            path_ = std::filesystem::temp_directory_path() / ("vantorel-l10n-" + std::to_string(random()));
-            if (std::filesystem::create_directory(path_)) return;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-}  // namespace vantorel::localization::fixtures
+}  // namespace vantorel::test
