@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 out="${1:?usage: take-screenshots.sh OUT_DIR [PROGRAM]}"
-program="${2:-build/vantorel-receiver}"
+program="${2:-build-ci/vantorel-receiver}"
 export DISPLAY="${VANTOREL_X11_DISPLAY:?run this through scripts/run-x11-tests.sh}"
 mkdir -p "$out"
 work="$(mktemp -d)"
