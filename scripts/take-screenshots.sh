@@ -95,6 +95,7 @@ for code in ${SHOT_LANGUAGES:-en ru es fr pt-BR it tr pl de nl}; do
   icesh -window "$main" sizeto 560 780
   shot "$main" "$out/$code-main-560x780.png"
 
+  icesh -window "$main" setLayer Normal
   icesh -window "$main" sizeto 540 600
   icesh -window "$main" move 0 30
   shot "$main" "$out/$code-main-540x600-top.png"
