@@ -1,10 +1,12 @@
 #pragma once
 // The test phone's TCP side, one file per platform: a connection to 127.0.0.1 that
 // turns non-blocking once made, and the few socket calls the phone makes on it.
+#include "receiver/net/socket.hpp"
+
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace vantorel::test {
 
@@ -16,14 +18,9 @@ public:
     static PhoneSocket connect_loopback(int port);
 
     PhoneSocket() = default;
-    ~PhoneSocket();
-    PhoneSocket(PhoneSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = INVALID; }
-    PhoneSocket& operator=(PhoneSocket&& other) noexcept;
-    PhoneSocket(const PhoneSocket&) = delete;
-    PhoneSocket& operator=(const PhoneSocket&) = delete;
 
     // What OpenSSL's SSL_set_fd takes on this platform.
-    int ssl_fd() const { return static_cast<int>(handle_); }
+    int ssl_fd() const { return static_cast<int>(socket_.get()); }
     // False when `deadline` passed first.
     bool wait(Direction direction, std::chrono::steady_clock::time_point deadline) const;
     // Bytes read (> 0), 0 at the end of the stream or on an error, -1 when nothing is there yet.
@@ -34,10 +31,8 @@ public:
     void reset();
 
 private:
-    static constexpr std::intptr_t INVALID = -1;
-    explicit PhoneSocket(std::intptr_t handle) : handle_(handle) {}
-    void close();
-    std::intptr_t handle_ = INVALID;
+    explicit PhoneSocket(receiver::net::Socket socket) : socket_(std::move(socket)) {}
+    receiver::net::Socket socket_;
 };
 
 }  // namespace vantorel::test

@@ -18,13 +18,14 @@ PhoneSocket PhoneSocket::connect_loopback(int port) {
     // A receiver that ends the connection while we write must fail the write, not the test.
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-    PhoneSocket socket(::socket(AF_INET, SOCK_STREAM, 0));
-    if (socket.handle_ < 0) throw std::runtime_error("socket failed");
+    const int made = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (made < 0) throw std::runtime_error("socket failed");
+    PhoneSocket socket(receiver::net::Socket(static_cast<receiver::net::NativeSocket>(made)));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int fd = static_cast<int>(socket.handle_);
+    const int fd = made;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("connect failed");
     }
@@ -32,24 +33,12 @@ PhoneSocket PhoneSocket::connect_loopback(int port) {
     return socket;
 }
 
-PhoneSocket::~PhoneSocket() { close(); }
-
-PhoneSocket& PhoneSocket::operator=(PhoneSocket&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
-}
-
-void PhoneSocket::close() {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = INVALID;
-}
-
 bool PhoneSocket::wait(Direction direction, std::chrono::steady_clock::time_point deadline) const {
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left < 0) return false;
-        pollfd entry{static_cast<int>(handle_), static_cast<short>(direction == Direction::read ? POLLIN : POLLOUT), 0};
+        pollfd entry{static_cast<int>(socket_.get()), static_cast<short>(direction == Direction::read ? POLLIN : POLLOUT), 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(left));
         if (ready > 0) return true;
         if (ready == 0) return false;
@@ -58,22 +47,22 @@ bool PhoneSocket::wait(Direction direction, std::chrono::steady_clock::time_poin
 }
 
 long PhoneSocket::receive(char* buffer, std::size_t size) {
-    const ssize_t got = ::recv(static_cast<int>(handle_), buffer, size, 0);
+    const ssize_t got = ::recv(static_cast<int>(socket_.get()), buffer, size, 0);
     if (got > 0) return static_cast<long>(got);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return -1;
     return 0;
 }
 
 void PhoneSocket::send(std::string_view bytes) {
-    if (!bytes.empty()) (void)::send(static_cast<int>(handle_), bytes.data(), bytes.size(), 0);
+    if (!bytes.empty()) (void)::send(static_cast<int>(socket_.get()), bytes.data(), bytes.size(), 0);
 }
 
-void PhoneSocket::shutdown_write() { ::shutdown(static_cast<int>(handle_), SHUT_WR); }
+void PhoneSocket::shutdown_write() { ::shutdown(static_cast<int>(socket_.get()), SHUT_WR); }
 
 void PhoneSocket::reset() {
     linger option{1, 0};
-    ::setsockopt(static_cast<int>(handle_), SOL_SOCKET, SO_LINGER, &option, sizeof option);
-    close();
+    ::setsockopt(static_cast<int>(socket_.get()), SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    socket_.reset();
 }
 
 }  // namespace vantorel::test

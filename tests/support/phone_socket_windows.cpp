@@ -9,7 +9,7 @@
 namespace vantorel::test {
 namespace {
 
-SOCKET native(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
+SOCKET native(const receiver::net::Socket& socket) { return static_cast<SOCKET>(socket.get()); }
 
 }  // namespace
 
@@ -22,7 +22,7 @@ PhoneSocket PhoneSocket::connect_loopback(int port) {
     if (!started) throw std::runtime_error("WSAStartup failed");
     const SOCKET made = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (made == INVALID_SOCKET) throw std::runtime_error("socket: " + std::to_string(::WSAGetLastError()));
-    PhoneSocket socket(static_cast<std::intptr_t>(made));
+    PhoneSocket socket(receiver::net::Socket(static_cast<receiver::net::NativeSocket>(made)));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -35,43 +35,31 @@ PhoneSocket PhoneSocket::connect_loopback(int port) {
     return socket;
 }
 
-PhoneSocket::~PhoneSocket() { close(); }
-
-PhoneSocket& PhoneSocket::operator=(PhoneSocket&& other) noexcept {
-    std::swap(handle_, other.handle_);
-    return *this;
-}
-
-void PhoneSocket::close() {
-    if (handle_ != INVALID) ::closesocket(native(handle_));
-    handle_ = INVALID;
-}
-
 bool PhoneSocket::wait(Direction direction, std::chrono::steady_clock::time_point deadline) const {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left < 0) return false;
-    WSAPOLLFD entry{native(handle_), static_cast<SHORT>(direction == Direction::read ? POLLRDNORM : POLLWRNORM), 0};
+    WSAPOLLFD entry{native(socket_), static_cast<SHORT>(direction == Direction::read ? POLLRDNORM : POLLWRNORM), 0};
     return ::WSAPoll(&entry, 1, static_cast<INT>(left)) > 0;
 }
 
 long PhoneSocket::receive(char* buffer, std::size_t size) {
-    const int got = ::recv(native(handle_), buffer, static_cast<int>(size), 0);
+    const int got = ::recv(native(socket_), buffer, static_cast<int>(size), 0);
     if (got > 0) return got;
     if (got == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) return -1;
     return 0;
 }
 
 void PhoneSocket::send(std::string_view bytes) {
-    if (!bytes.empty()) (void)::send(native(handle_), bytes.data(), static_cast<int>(bytes.size()), 0);
+    if (!bytes.empty()) (void)::send(native(socket_), bytes.data(), static_cast<int>(bytes.size()), 0);
 }
 
-void PhoneSocket::shutdown_write() { ::shutdown(native(handle_), SD_SEND); }
+void PhoneSocket::shutdown_write() { ::shutdown(native(socket_), SD_SEND); }
 
 void PhoneSocket::reset() {
     linger option{1, 0};
-    ::setsockopt(native(handle_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
-    close();
+    ::setsockopt(native(socket_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&option), sizeof option);
+    socket_.reset();
 }
 
 }  // namespace vantorel::test
