@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -131,6 +132,28 @@ TEST_F(WindowsProgram, KeepsItsIdentityAndLedgerInLocalAppDataAcrossARestart) {
     TestPhone phone(std::stoi(second.at("port")), first.at("fp"));
     EXPECT_EQ(phone.hello(first.at("token")), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");
     interrupt(child, *uri);
+}
+
+// This build has no window toolkit: what needs one ends at once and says why.
+TEST_F(WindowsProgram, WindowModeAndDiagnosticsSayThatThisBuildHasNoWindow) {
+    const fs::path report = fs::temp_directory_path() / ("vantorel-wine-report-" + std::to_string(getpid()) + ".json");
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"--port", "0"}, "no window; start it with --no-ui"},
+        {{"--diagnostics", report.string()}, "diagnostics are not available in this build"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{program().string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto run = vantorel::test::run_to_end(WINE, args, {"LANGUAGE=en"});
+        EXPECT_NE(run.status, 0) << testing::PrintToString(c.args);
+        EXPECT_NE(run.status, 2) << testing::PrintToString(c.args);
+        EXPECT_THAT(run.err, HasSubstr(c.says)) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.out, "") << testing::PrintToString(c.args);
+    }
+    EXPECT_FALSE(fs::exists(report));
 }
 
 }  // namespace

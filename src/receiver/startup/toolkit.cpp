@@ -14,13 +14,17 @@ char* toolkit_argv[] = {toolkit_program, nullptr};
 
 }  // namespace
 
+struct Toolkit::Application {
+    QApplication application{toolkit_argc, toolkit_argv};
+};
+
 Toolkit::Toolkit() = default;
 Toolkit::~Toolkit() = default;
 
 void Toolkit::open() {
     if (app_ || QApplication::instance() != nullptr) return;
     if (const auto reason = toolkit_unavailable()) throw Failure(*reason);
-    app_ = std::make_unique<QApplication>(toolkit_argc, toolkit_argv);
+    app_ = std::make_unique<Application>();
 }
 
 }  // namespace vantorel::receiver
