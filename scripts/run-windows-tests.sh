@@ -27,7 +27,10 @@ cleanup() {
 trap cleanup EXIT
 
 # A persistent server keeps every Wine start short (and ctest from hanging on it).
+# The prefix is made here, with the output going nowhere: the services Wine starts
+# then stay running and would hold on to the build's or ctest's output pipe.
 wineserver -p
+"$wine" wineboot --init </dev/null >/dev/null 2>&1
 cmake --preset mingw-full
 cmake --build --preset mingw-full -j"${JOBS:-6}"
 
