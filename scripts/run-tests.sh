@@ -54,5 +54,7 @@ stage ci ci
 stage x11 bash scripts/run-x11-tests.sh
 stage tsan tsan
 stage debug debug
+# Each libFuzzer target for about 30 s under ASan + UBSan, on the seeds in fuzz/.
+stage fuzz bash scripts/run-fuzz.sh
 # The Windows cross build of the portable units, run under Wine.
 stage windows bash scripts/run-windows-tests.sh

@@ -191,8 +191,24 @@ bool is_base64_letter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-// The DER bytes of the certificate file's single PEM block. The markers must sit at
-// the very start and end of the file; the body is standard Base64 split over lines.
+std::string sha256_hex(std::string_view bytes) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    check(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr),
+          "compute the certificate fingerprint");
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(2 * size);
+    for (unsigned int i = 0; i < size; ++i) {
+        hex += HEX[digest[i] >> 4];
+        hex += HEX[digest[i] & 0xF];
+    }
+    return hex;
+}
+
+}  // namespace
+
+// The body is standard Base64 split over lines.
 std::string certificate_der(std::string_view pem) {
     if (!pem.starts_with(PEM_BEGIN)) throw InvalidInput("the certificate file does not begin with " + std::string(PEM_BEGIN));
     const std::string_view trimmed = pem.substr(0, pem.find_last_not_of(WHITE_SPACE) + 1);
@@ -227,23 +243,6 @@ std::string certificate_der(std::string_view pem) {
     der.resize(static_cast<std::size_t>(length) - padding);
     return der;
 }
-
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    check(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr),
-          "compute the certificate fingerprint");
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * size);
-    for (unsigned int i = 0; i < size; ++i) {
-        hex += HEX[digest[i] >> 4];
-        hex += HEX[digest[i] & 0xF];
-    }
-    return hex;
-}
-
-}  // namespace
 
 Identity ensure_identity(const std::filesystem::path& home) {
     files::prepare_private_directory(home);
