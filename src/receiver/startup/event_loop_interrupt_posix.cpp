@@ -39,7 +39,8 @@ struct EventLoopInterrupt::State {
     bool interrupted = false;
 };
 
-EventLoopInterrupt::EventLoopInterrupt(InterruptWatch&) : state_(std::make_unique<State>()) {
+// The session's end comes as SIGTERM or SIGHUP here, so `final_close` is not needed.
+EventLoopInterrupt::EventLoopInterrupt(InterruptWatch&, std::function<void()>) : state_(std::make_unique<State>()) {
     if (pipe2(state_->pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw IoFailure(std::string("Cannot watch for an interrupt: ") + std::strerror(errno));
     }

@@ -1,5 +1,8 @@
-// Windows side of start-up: the local application-data directory and Ctrl-C.
+// Windows side of start-up: the local application-data directory and the console's
+// interrupt, close, logoff and shutdown events.
 #include "receiver/startup/startup.hpp"
+
+#include "receiver/startup/console_events_windows.hpp"
 
 #include <windows.h>
 
@@ -9,15 +12,11 @@
 namespace vantorel::receiver {
 namespace {
 
-HANDLE interrupt_event = nullptr;
-
-BOOL WINAPI on_console_event(DWORD type) {
-    if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
-        SetEvent(interrupt_event);
-        return TRUE;
-    }
-    return FALSE;
-}
+// Made once and never closed: the handler runs on a thread of its own and may still
+// hold them while a watch ends. Manual reset, so an event that came before the first
+// wait is still seen.
+HANDLE interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+HANDLE watch_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
 // The process environment itself, not the C runtime's copy of it: the system call
 // tells an unset variable from an empty one in so many words, and sees every change.
@@ -40,6 +39,25 @@ std::optional<std::wstring> environment_variable(const wchar_t* name) {
 
 }  // namespace
 
+BOOL WINAPI on_console_event(DWORD type) {
+    switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        SetEvent(interrupt_event);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        SetEvent(interrupt_event);
+        // Returning lets the system end the process; the system's own time limit
+        // bounds this wait.
+        WaitForSingleObject(watch_ended, INFINITE);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
 std::filesystem::path default_state_directory() {
     // Unset falls back to the home directory; set but empty stays empty, so the
     // directory is then relative to the working directory.
@@ -51,15 +69,19 @@ std::filesystem::path default_state_directory() {
 }
 
 InterruptWatch::InterruptWatch() {
-    // Manual reset: an interrupt that arrived before the first wait is still seen.
-    interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (interrupt_event == nullptr || watch_ended == nullptr) {
+        throw IoFailure("Cannot watch for Ctrl-C: system error " + std::to_string(GetLastError()));
+    }
+    ResetEvent(interrupt_event);
+    ResetEvent(watch_ended);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+// The program's last step (the receiver is closed by now): a handler waiting for it
+// may let the system end the process.
 InterruptWatch::~InterruptWatch() {
     SetConsoleCtrlHandler(on_console_event, FALSE);
-    CloseHandle(interrupt_event);
-    interrupt_event = nullptr;
+    SetEvent(watch_ended);
 }
 
 bool InterruptWatch::wait(int seconds) {
