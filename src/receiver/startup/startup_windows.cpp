@@ -2,21 +2,26 @@
 // interrupt, close, logoff and shutdown events.
 #include "receiver/startup/startup.hpp"
 
+#include "common/errors.hpp"
+#include "common/handle_windows.hpp"
 #include "receiver/startup/console_events_windows.hpp"
-
-#include <windows.h>
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vantorel::receiver {
 namespace {
 
-// Made once and never closed: the handler runs on a thread of its own and may still
-// hold them while a watch ends. Manual reset, so an event that came before the first
-// wait is still seen.
-HANDLE interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-HANDLE watch_ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+// Made once and kept for the process's lifetime: the handler runs on a thread of its
+// own and may still be waiting on them while a watch ends. Manual reset, so an event
+// that came before the first wait is still seen.
+const Handle interrupt_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+const Handle watch_ended(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+
+[[noreturn]] void fail(const char* what) {
+    throw IoFailure(std::string(what) + " (system error " + std::to_string(GetLastError()) + ")");
+}
 
 // The process environment itself, not the C runtime's copy of it: the system call
 // tells an unset variable from an empty one in so many words, and sees every change.
@@ -43,15 +48,15 @@ BOOL WINAPI on_console_event(DWORD type) {
     switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-        SetEvent(interrupt_event);
+        SetEvent(interrupt_event.get());
         return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        SetEvent(interrupt_event);
+        SetEvent(interrupt_event.get());
         // Returning lets the system end the process; the system's own time limit
         // bounds this wait.
-        WaitForSingleObject(watch_ended, INFINITE);
+        WaitForSingleObject(watch_ended.get(), INFINITE);
         return TRUE;
     default:
         return FALSE;
@@ -69,11 +74,9 @@ std::filesystem::path default_state_directory() {
 }
 
 InterruptWatch::InterruptWatch() {
-    if (interrupt_event == nullptr || watch_ended == nullptr) {
-        throw IoFailure("Cannot watch for Ctrl-C: system error " + std::to_string(GetLastError()));
-    }
-    ResetEvent(interrupt_event);
-    ResetEvent(watch_ended);
+    if (!interrupt_event.valid() || !watch_ended.valid()) fail("Cannot create the interrupt event");
+    ResetEvent(interrupt_event.get());
+    ResetEvent(watch_ended.get());
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
@@ -81,11 +84,11 @@ InterruptWatch::InterruptWatch() {
 // may let the system end the process.
 InterruptWatch::~InterruptWatch() {
     SetConsoleCtrlHandler(on_console_event, FALSE);
-    SetEvent(watch_ended);
+    SetEvent(watch_ended.get());
 }
 
 bool InterruptWatch::wait(int seconds) {
-    return WaitForSingleObject(interrupt_event, static_cast<DWORD>(seconds) * 1000) == WAIT_OBJECT_0;
+    return WaitForSingleObject(interrupt_event.get(), static_cast<DWORD>(seconds) * 1000) == WAIT_OBJECT_0;
 }
 
 }  // namespace vantorel::receiver

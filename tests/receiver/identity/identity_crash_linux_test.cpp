@@ -16,7 +16,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 
@@ -34,9 +33,9 @@ std::string content_of(const fs::path& path) {
 
 // Whether the key file holds the private key of the certificate file.
 bool key_matches_certificate(const fs::path& key_path, const fs::path& certificate_path) {
-    using Bio = std::unique_ptr<BIO, vantorel::FreeWith<BIO_free_all>>;
-    using Key = std::unique_ptr<EVP_PKEY, vantorel::FreeWith<EVP_PKEY_free>>;
-    using Certificate = std::unique_ptr<X509, vantorel::FreeWith<X509_free>>;
+    using Bio = vantorel::Owned<BIO, BIO_free_all>;
+    using Key = vantorel::Owned<EVP_PKEY, EVP_PKEY_free>;
+    using Certificate = vantorel::Owned<X509, X509_free>;
     const std::string key_pem = content_of(key_path);
     const std::string certificate_pem = content_of(certificate_path);
     const Bio key_bio(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
