@@ -1,6 +1,7 @@
 // The strict IPv4 parser against the system's inet_pton, and the pairing URI built
 // on what it accepts.
 #include "common/errors.hpp"
+#include "protocol/constants.hpp"
 #include "receiver/pairing/pairing.hpp"
 
 #include <arpa/inet.h>
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ours) {
         try {
             const std::string uri = pairing_uri(text, 48241, std::string(64, 'a'), "token-" + std::string(37, 'x'));
-            if (!uri.starts_with(PAIRING_PREFIX)) std::abort();
+            if (!uri.starts_with(vantorel::protocol::PAIRING_PREFIX)) std::abort();
         } catch (const vantorel::InvalidInput&) {
             // refused for pairing (loopback, link-local and the like); never a crash
         }
