@@ -56,7 +56,9 @@ TEST(IdentityCrash, EveryKilledFirstStartLeavesAFullStartOrTheHalfIdentity) {
             const std::string inject = "inject=" + std::string(call) + ":signal=KILL:when=" + std::to_string(n);
             const auto first = vantorel::test::run_to_end(
                 STRACE, {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e", inject,
-                           FIRST_START, home.string()});
+                           FIRST_START, home.string()},
+                // The leak checker of a sanitizer build cannot run under a tracer.
+                {"ASAN_OPTIONS=detect_leaks=0"});
             if (first.status == 0) break;  // past its last such call: nothing left to kill
             ASSERT_EQ(first.status, 128 + 9) << "strace: " << first.err;
             ++kills;
