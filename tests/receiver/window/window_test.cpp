@@ -329,6 +329,63 @@ TEST_F(WindowTest, TheWheelAlwaysScrollsTheMainViewport) {
     EXPECT_EQ(find<QComboBox>("choice")->currentIndex(), 0) << "the chooser does not take the wheel";
 }
 
+// The column top to bottom: the free space between two rows is what the upper one
+// keeps below it plus what the lower one keeps above it; left rows start at the
+// margin, full rows span the column, the code is centred.
+TEST_F(WindowTest, RowsKeepTheirSpacingsAndPlacements) {
+    auto& window = open("192.168.1.20");
+    QTest::qWait(50);
+    const QWidget* body = find<QWidget>("body");
+    const int inner_right = body->width() - 18 - 1;
+    // The address row's three elements share one row: its extent is theirs together.
+    const auto row_of = [&](const char* name) {
+        if (std::string_view(name) != "address_row") return find<QWidget>(name)->geometry();
+        return find<QWidget>("address_caption")->geometry() | find<QWidget>("address_entry")->geometry() |
+               find<QWidget>("port_label")->geometry();
+    };
+    enum Placement { left, centred, full };
+    const struct {
+        const char* name;
+        Placement placement;
+        int above;
+        int below;
+    } rows[] = {
+        {"heading", left, 0, 0},        {"introduction", left, 8, 8}, {"qr_label", centred, 4, 4},
+        {"address_row", full, 4, 0},    {"receive_button", full, 12, 6}, {"receive_state", left, 0, 0},
+        {"receive_help", left, 4, 10},  {"suffix_caption", left, 0, 0}, {"choice", full, 4, 8},
+        {"separator", full, 6, 6},      {"status", left, 6, 6},       {"note", left, 6, 6},
+        {"help_button", left, 4, 4},
+    };
+    EXPECT_EQ(row_of("heading").top(), 18);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const QRect row = row_of(rows[i].name);
+        if (i > 0) {
+            const QRect upper = row_of(rows[i - 1].name);
+            EXPECT_EQ(row.top() - (upper.bottom() + 1), rows[i - 1].below + rows[i].above);
+        }
+        switch (rows[i].placement) {
+            case left: EXPECT_EQ(row.left(), 18); break;
+            case centred: EXPECT_LE(std::abs(row.left() - (body->width() - row.right() - 1)), 1); break;
+            case full:
+                EXPECT_EQ(row.left(), 18);
+                if (std::string_view(rows[i].name) != "address_row") {
+                    EXPECT_EQ(row.right(), inner_right);
+                }
+                break;
+        }
+    }
+    // The entry keeps 8 free on either side; the rest of the address row stays empty.
+    const QRect caption = row_of("address_caption");
+    const QRect entry = row_of("address_entry");
+    const QRect port = row_of("port_label");
+    EXPECT_EQ(entry.left() - (caption.right() + 1), 8);
+    EXPECT_EQ(port.left() - (entry.right() + 1), 8);
+    EXPECT_LT(port.right(), inner_right);
+    EXPECT_EQ(find<QLabel>("qr_label")->size(), QSize(250, 250));
+    (void)window;
+}
+
 // Long texts (German) wrap inside the column and are never cut off.
 TEST_F(WindowTest, WrappedTextsFitTheirLabelsInALongLanguage) {
     test::set_environment("LANGUAGE", "de");
