@@ -376,6 +376,7 @@ TEST_F(Program, WithoutADisplayWindowModeFailsWithItsTextAndHeadlessRuns) {
     EXPECT_NE(result.status, 2);
     EXPECT_LT(result.status, 128) << "ended by a signal: " << result.err;
     EXPECT_THAT(result.err, HasSubstr("display"));
+    EXPECT_THAT(result.err, HasSubstr("--no-ui")) << "window mode says how to run without a window";
     EXPECT_EQ(result.out, "");
 
     // Headless never starts the toolkit, so it needs no display.
