@@ -28,6 +28,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,6 +38,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -288,6 +291,8 @@ TEST_F(WindowTest, EachHelpPressOpensAWindowAndEscapeClosesThatOne) {
         EXPECT_EQ(w->size(), QSize(640, 620));
         EXPECT_FALSE(w->isModal());
         EXPECT_EQ(w->parentWidget(), &window) << "kept with the main window";
+        ASSERT_NE(w->windowHandle(), nullptr);
+        EXPECT_EQ(w->windowHandle()->transientParent(), window.windowHandle()) << "kept above the main window";
         auto* text = w->findChild<QTextEdit*>("help_text");
         ASSERT_NE(text, nullptr);
         EXPECT_TRUE(text->isReadOnly());
@@ -301,6 +306,40 @@ TEST_F(WindowTest, EachHelpPressOpensAWindowAndEscapeClosesThatOne) {
     ASSERT_EQ(help_windows().size(), 1u);
     EXPECT_EQ(help_windows()[0], windows[1]);
     EXPECT_TRUE(window.isVisible()) << "the main window stays usable";
+}
+
+// A help window reads its title and text when it opens; the button's caption was read
+// once, while the window was built.
+TEST_F(WindowTest, HelpTextsAreReadAtEachOpenTheCaptionOnce) {
+    TempDir data;
+    fs::copy(fs::path(VANTOREL_TEST_DATA_DIR) / "locales", data.path() / "locales", fs::copy_options::recursive);
+    const fs::path copy = data.path() / "desktop-copy.json";
+    fs::copy_file(fs::path(VANTOREL_TEST_DATA_DIR) / "desktop-copy.json", copy);
+    localization::initialize(data.path());
+    struct RestoreData {
+        ~RestoreData() { localization::initialize(VANTOREL_TEST_DATA_DIR); }
+    } restore;
+    open("192.168.1.20");
+    const QString caption = qt(desktop("help_label"));
+
+    std::string bytes;
+    {
+        std::ifstream in(copy, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"help_label\": \"Help\"", "\"help_label\": \"Guide\""},
+                                   {"\"help\": \"Pairing", "\"help\": \"Changed"}}) {
+        const auto at = bytes.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        bytes.replace(at, from.size(), to);
+    }
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+
+    QTest::mouseClick(find<QPushButton>("help_button"), Qt::LeftButton);
+    ASSERT_EQ(help_windows().size(), 1u);
+    EXPECT_EQ(help_windows()[0]->windowTitle(), "Guide");
+    EXPECT_TRUE(help_windows()[0]->findChild<QTextEdit*>("help_text")->toPlainText().startsWith("Changed"));
+    EXPECT_EQ(find<QPushButton>("help_button")->text(), caption);
 }
 
 // Wheel events anywhere, the help window included, scroll the main viewport.
