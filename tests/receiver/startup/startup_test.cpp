@@ -367,6 +367,26 @@ TEST_F(Program, WindowModeRunsUntilAnInterruptEndsItQuietly) {
     EXPECT_FALSE(vantorel::test::tcp_port_open(port)) << "the final close ends the listener";
 }
 
+// Ctrl-C while the error box waits for the user ends the program quietly too.
+TEST_F(Program, AnInterruptWhileTheErrorBoxIsOpenEndsQuietly) {
+    const fs::path runtime = state_ / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    vantorel::test::ChildProcess child(VANTOREL_EXECUTABLE,
+                                       {"--port", "0", "--host", "localhost", "--state-dir", state_.string()},
+                                       window_environment(runtime));
+    EXPECT_FALSE(child.wait(1500ms).has_value()) << "the box waits for the user: " << child.stderr_text();
+
+    child.send_signal(SIGINT);
+    const auto status = child.wait(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(child.signalled());
+    EXPECT_EQ(child.stdout_text(), "");
+    // The offscreen platform warns about the box's size hints; the failure is not told.
+    EXPECT_THAT(child.stderr_text(), testing::Not(HasSubstr("localhost")));
+}
+
 // Without a display the toolkit cannot open: a failure with its text, not an abort.
 TEST_F(Program, WithoutADisplayWindowModeFailsWithItsTextAndHeadlessRuns) {
     const auto result = vantorel::test::run_to_end(
