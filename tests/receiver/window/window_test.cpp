@@ -135,6 +135,18 @@ TEST(WindowRules, WheelUnits) {
     }
 }
 
+// macOS: a notch is one step, and a trackpad's small movements are a step each, as
+// the platform counts them; without that they would never scroll.
+TEST(WindowRules, CoarseStepsOfAnAngle) {
+    const struct {
+        int angle;
+        int steps;
+    } cases[] = {{120, 1}, {-240, -2}, {130, 1}, {2, 1}, {-20, -1}, {119, 1}, {0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(coarse_steps(c.angle), c.steps) << c.angle;
+    }
+}
+
 TEST(WindowRules, SuffixByChooserPosition) {
     EXPECT_EQ(suffix_for_choice(0), "none");
     EXPECT_EQ(suffix_for_choice(1), "enter");
