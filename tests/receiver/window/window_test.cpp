@@ -434,6 +434,18 @@ TEST_F(WindowTest, RowsKeepTheirSpacingsAndPlacements) {
     EXPECT_EQ(port.left() - (entry.right() + 1), 8);
     EXPECT_LT(port.right(), inner_right);
     EXPECT_EQ(find<QLabel>("qr_label")->size(), QSize(250, 250));
+
+    // Wrapped labels break their lines at their wrap length: as wide as their longest
+    // line laid out at that length, where the column leaves room for it.
+    for (const auto& [name, wrap] : {std::pair{"introduction", 500}, {"receive_help", 430}, {"status", 430},
+                                     {"note", 430}}) {
+        SCOPED_TRACE(name);
+        const auto* label = find<QLabel>(name);
+        const QRect lines = label->fontMetrics().boundingRect(QRect(0, 0, wrap, 1 << 20),
+                                                              Qt::TextWordWrap | Qt::AlignLeft, label->text());
+        EXPECT_EQ(label->width(), lines.width());
+        EXPECT_EQ(label->height(), lines.height());
+    }
     (void)window;
 }
 
