@@ -64,7 +64,7 @@ TEST(KeyPosterPost, TypesOnePairPerCodePointThenTheSuffixKey) {
 // A text key's events are both made before either is posted; the suffix key's up event
 // is made only once its down event was posted.
 TEST(KeyPosterPost, MakesAndPostsEventsInOrder) {
-    using fakes::KeyEventCall;
+    using test::KeyEventCall;
     const auto text_key = std::vector<KeyEventCall>{
         {KeyEventCall::create, 0, true},
         {KeyEventCall::create, 0, false},
