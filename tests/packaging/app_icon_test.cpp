@@ -12,11 +12,13 @@
 #include <QString>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <set>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 namespace vantorel::packaging {
 namespace {
@@ -34,31 +36,39 @@ bool near(QRgb actual, QRgb expected, int tolerance = 24) {
            std::abs(qBlue(actual) - qBlue(expected)) <= tolerance && std::abs(qAlpha(actual) - qAlpha(expected)) <= tolerance;
 }
 
-// The white plate, found as a person would: the widest run of white on the middle row,
-// then as far up and down as it stays white.
-QRect find_plate(const QImage& image) {
-    const int middle = image.height() / 2;
-    int best_left = 0;
-    int best_length = 0;
+// The longest run of white pixels on row `y`: (left, length).
+std::pair<int, int> longest_white_run(const QImage& image, int y) {
+    std::pair<int, int> best{0, 0};
     for (int x = 0; x < image.width();) {
-        if (!near(image.pixel(x, middle), WHITE)) {
-            ++x;
-            continue;
-        }
         int end = x;
-        while (end < image.width() && near(image.pixel(end, middle), WHITE)) ++end;
-        if (end - x > best_length) {
-            best_left = x;
-            best_length = end - x;
-        }
-        x = end;
+        while (end < image.width() && near(image.pixel(end, y), WHITE)) ++end;
+        if (end - x > best.second) best = {x, end - x};
+        x = end == x ? x + 1 : end;
     }
-    // The plate's left column is white from top to bottom (its one-module margin).
-    int top = middle;
-    while (top > 0 && near(image.pixel(best_left + 1, top - 1), WHITE)) --top;
-    int bottom = middle;
-    while (bottom + 1 < image.height() && near(image.pixel(best_left + 1, bottom + 1), WHITE)) ++bottom;
-    return QRect(best_left, top, best_length, bottom - top + 1);
+    return best;
+}
+
+// The white plate, found as a person would: its top and bottom margins are the widest
+// white lines in the picture; it spans the rows between the first and the last of them.
+QRect find_plate(const QImage& image) {
+    std::vector<std::pair<int, int>> runs;
+    int widest = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        runs.push_back(longest_white_run(image, y));
+        widest = std::max(widest, runs.back().second);
+    }
+    int top = -1;
+    int bottom = -1;
+    int left = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        if (runs[static_cast<std::size_t>(y)].second + 1 < widest) continue;
+        if (top < 0) {
+            top = y;
+            left = runs[static_cast<std::size_t>(y)].first;
+        }
+        bottom = y;
+    }
+    return QRect(left, top, widest, bottom - top + 1);
 }
 
 TEST(AppIcon, PixelsShowTheButtonsCodeInItsColours) {
