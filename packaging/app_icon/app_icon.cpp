@@ -1,5 +1,6 @@
 #include "packaging/app_icon/app_icon.hpp"
 
+#include <QBuffer>
 #include <QColor>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <locale>
 #include <sstream>
+#include <stdexcept>
 #include <type_traits>
 #include <variant>
 
@@ -145,6 +147,47 @@ QImage render(const AppIcon& icon, int pixels) {
     flush();
     painter.end();
     return image;
+}
+
+std::string ico(const std::vector<QImage>& images) {
+    // Little-endian fields: a 6-byte header, a 16-byte entry per image, then the images.
+    std::string out;
+    const auto put16 = [&](unsigned value) {
+        out += static_cast<char>(value & 0xFF);
+        out += static_cast<char>((value >> 8) & 0xFF);
+    };
+    const auto put32 = [&](unsigned value) {
+        put16(value & 0xFFFF);
+        put16(value >> 16);
+    };
+    std::vector<QByteArray> pngs;
+    for (const QImage& image : images) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (image.width() != image.height() || image.width() > 256 || !image.save(&buffer, "PNG")) {
+            throw std::invalid_argument("an icon image must be square, at most 256 wide, and encodable");
+        }
+        pngs.push_back(png);
+    }
+    put16(0);  // reserved
+    put16(1);  // icon
+    put16(static_cast<unsigned>(images.size()));
+    unsigned offset = 6 + 16 * static_cast<unsigned>(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const unsigned side = static_cast<unsigned>(images[i].width());
+        out += static_cast<char>(side == 256 ? 0 : side);  // 0 stands for 256
+        out += static_cast<char>(side == 256 ? 0 : side);
+        out += '\0';  // no palette
+        out += '\0';  // reserved
+        put16(1);   // colour planes
+        put16(32);  // bits per pixel
+        put32(static_cast<unsigned>(pngs[i].size()));
+        put32(offset);
+        offset += static_cast<unsigned>(pngs[i].size());
+    }
+    for (const QByteArray& png : pngs) out.append(png.constData(), static_cast<std::size_t>(png.size()));
+    return out;
 }
 
 }  // namespace vantorel::packaging

@@ -30,4 +30,7 @@ std::string svg(const AppIcon& icon);
 // `icon` drawn on a transparent square `pixels` wide, antialiased.
 QImage render(const AppIcon& icon, int pixels);
 
+// A Windows icon file holding `images` (square, at most 256 wide), each stored as PNG.
+std::string ico(const std::vector<QImage>& images);
+
 }  // namespace vantorel::packaging

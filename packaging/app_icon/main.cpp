@@ -1,6 +1,7 @@
 // Build-time tool: writes the application icon as
-//   OUT/scalable/apps/NAME.svg and OUT/<n>x<n>/apps/NAME.png
-// in the hicolor theme's layout, for each size given after NAME.
+//   OUT/hicolor/scalable/apps/NAME.svg and OUT/hicolor/<n>x<n>/apps/NAME.png
+// in the hicolor theme's layout, for each size given after NAME, and OUT/NAME.ico
+// with the sizes up to 256 for Windows.
 #include "packaging/app_icon/app_icon.hpp"
 #include "receiver/window/receive_button.hpp"
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -22,7 +24,8 @@ int main(int argc, char** argv) {
         const std::string name = argv[2];
         const auto icon = vantorel::packaging::app_icon(vantorel::receiver::window::icon_modules());
 
-        const auto scalable = out / "scalable" / "apps";
+        const auto theme = out / "hicolor";
+        const auto scalable = theme / "scalable" / "apps";
         std::filesystem::create_directories(scalable);
         const auto svg_file = scalable / (name + ".svg");
         std::ofstream svg(svg_file, std::ios::binary);
@@ -33,15 +36,25 @@ int main(int argc, char** argv) {
             return 1;
         }
 
+        std::vector<QImage> ico_images;
         for (int i = 3; i < argc; ++i) {
             const int size = std::stoi(argv[i]);
-            const auto directory = out / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
+            const auto directory = theme / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
             std::filesystem::create_directories(directory);
             const auto file = directory / (name + ".png");
             if (!vantorel::packaging::render(icon, size).save(QString::fromStdString(file.string()), "PNG")) {
                 std::cerr << "cannot write " << file.string() << "\n";
                 return 1;
             }
+            if (size <= 256) ico_images.push_back(vantorel::packaging::render(icon, size));
+        }
+        const auto ico_file = out / (name + ".ico");
+        std::ofstream ico(ico_file, std::ios::binary);
+        ico << vantorel::packaging::ico(ico_images);
+        ico.close();
+        if (!ico) {
+            std::cerr << "cannot write " << ico_file.string() << "\n";
+            return 1;
         }
     } catch (const std::exception& failure) {
         std::cerr << failure.what() << "\n";

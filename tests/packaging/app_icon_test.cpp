@@ -14,9 +14,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -169,6 +172,48 @@ TEST(AppIcon, SvgIsWellFormedAndItsModulesAreTheCode) {
         }
     }
     EXPECT_EQ(drawn, dark);
+}
+
+std::uint32_t little(const std::string& bytes, std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        value = value << 8 | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
+    }
+    return value;
+}
+
+TEST(AppIcon, IcoHoldsEachSizeAsAReadablePng) {
+    const AppIcon icon = app_icon(icon_modules());
+    const std::vector<int> sizes = {16, 32, 48, 256};
+    std::vector<QImage> images;
+    for (int size : sizes) images.push_back(render(icon, size));
+    const std::string file = ico(images);
+
+    ASSERT_GE(file.size(), 6U + 16 * sizes.size());
+    EXPECT_EQ(little(file, 0, 2), 0U);
+    EXPECT_EQ(little(file, 2, 2), 1U);
+    ASSERT_EQ(little(file, 4, 2), sizes.size());
+    std::size_t expected_offset = 6 + 16 * sizes.size();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const std::size_t entry = 6 + 16 * i;
+        const unsigned side = sizes[i] == 256 ? 0 : static_cast<unsigned>(sizes[i]);
+        EXPECT_EQ(little(file, entry, 1), side);
+        EXPECT_EQ(little(file, entry + 1, 1), side);
+        EXPECT_EQ(little(file, entry + 6, 2), 32U);
+        const std::uint32_t length = little(file, entry + 8, 4);
+        const std::uint32_t offset = little(file, entry + 12, 4);
+        EXPECT_EQ(offset, expected_offset);
+        ASSERT_LE(offset + length, file.size());
+        const QImage stored = QImage::fromData(
+            reinterpret_cast<const uchar*>(file.data() + offset), static_cast<int>(length), "PNG");
+        ASSERT_FALSE(stored.isNull());
+        EXPECT_EQ(stored.size(), QSize(sizes[i], sizes[i]));
+        EXPECT_EQ(stored.convertToFormat(QImage::Format_ARGB32), images[i].convertToFormat(QImage::Format_ARGB32));
+        expected_offset = offset + length;
+    }
+    EXPECT_EQ(expected_offset, file.size());
+    EXPECT_THROW(ico({render(icon, 512)}), std::invalid_argument);
 }
 
 }  // namespace
