@@ -5,6 +5,10 @@
 #include "receiver/pairing/pairing.hpp"
 #include "receiver/service/receiver.hpp"
 #include "receiver/startup/default_injector.hpp"
+#include "receiver/startup/error_box.hpp"
+#include "receiver/startup/event_loop_interrupt.hpp"
+#include "receiver/startup/toolkit.hpp"
+#include "receiver/window/main_window.hpp"
 
 #include <boost/program_options.hpp>
 
@@ -145,7 +149,10 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         return 0;
     }
 
+    prepare_display_threads();
     InterruptWatch interrupt;
+    // Window mode only; made before the receiver so that it outlives every window.
+    Toolkit toolkit;
     std::unique_ptr<Receiver> receiver;
     // Final close on every way out, including failures that travel on.
     struct CloseOnExit {
@@ -170,9 +177,24 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         receiver->start();
 
         if (!line.no_ui) {
-            throw Failure("The receiver window is not available in this build yet; start it with --no-ui.");
+            if (interrupt.wait(0)) return 0;
+            toolkit.open();
+            EventLoopInterrupt loop_interrupt(interrupt);
+            window::run_gui(*receiver, host);
+            return 0;
         }
         uri = pairing_uri(host, receiver->port(), receiver->fingerprint(), receiver->token());
+    } catch (const Failure& failure) {
+        if (interrupt.wait(0)) return 0;
+        const bool reported_in_box = dynamic_cast<const InvalidInput*>(&failure) != nullptr ||
+                                     dynamic_cast<const IoFailure*>(&failure) != nullptr ||
+                                     dynamic_cast<const RuntimeRefusal*>(&failure) != nullptr;
+        if (line.no_ui || !reported_in_box) throw;
+        // The receiver still listens while the box is open; the final close follows.
+        toolkit.open();
+        EventLoopInterrupt loop_interrupt(interrupt);
+        show_startup_error(toolkit);
+        return 0;
     } catch (...) {
         if (interrupt.wait(0)) return 0;
         throw;

@@ -376,11 +376,6 @@ TEST_F(IdentityTest, CertificateIsTheSelfSignedOneOfTheTable) {
               1);
     EXPECT_EQ(days, 3651);
     EXPECT_EQ(seconds, 0);
-    const TimePtr now(ASN1_TIME_set(nullptr, std::time(nullptr)));
-    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate.get()), now.get()), 1);
-    const long since_not_before = days * 86400L + seconds;
-    EXPECT_GE(since_not_before, 86400L);
-    EXPECT_LT(since_not_before, 86400L + 600) << "valid from creation less one day";
 
     EXPECT_EQ(X509_get_signature_nid(certificate.get()), NID_sha256WithRSAEncryption);
     EXPECT_EQ(X509_verify(certificate.get(), public_key), 1);
@@ -399,3 +394,18 @@ TEST_F(IdentityTest, CertificateIsTheSelfSignedOneOfTheTable) {
 }
 
 }  // namespace
+
+// The shared test identity was made when the build ran, so the start of validity is
+// checked on a certificate made now.
+TEST_F(IdentityTest, NewCertificateIsValidFromOneDayBeforeItsCreation) {
+    const Identity fresh = ensure_identity(scratch_.path() / "fresh");
+    const X509Ptr certificate(PEM_read_bio_X509(file_bio(fresh.certificate).get(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(certificate);
+    const TimePtr now(ASN1_TIME_set(nullptr, std::time(nullptr)));
+    int days = 0;
+    int seconds = 0;
+    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate.get()), now.get()), 1);
+    const long since_not_before = days * 86400L + seconds;
+    EXPECT_GE(since_not_before, 86400L);
+    EXPECT_LT(since_not_before, 86400L + 600);
+}
