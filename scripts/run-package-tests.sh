@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the .deb (package preset), holds it to lintian (errors fail), validates the
 # desktop entry and the metainfo it ships, installs it into this machine with dpkg,
-# runs the installed program headless and its diagnostics on a private X display,
-# then removes it and checks that nothing of it is left under /usr. Needs root.
+# runs the installed program headless, with its window and its diagnostics on a
+# private X display, then removes it and checks that nothing of it is left under /usr.
+# Needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -91,6 +92,26 @@ receiver_pid=""
 for file in receiver.crt receiver.key pair-token events.sqlite; do
   [ -f "$work/state/$file" ] || fail "state directory lacks $file"
 done
+
+echo "== window of the installed program"
+# It opens its window from the installed data (the desktop copy included), on the
+# private display; an interrupt closes it with status 0.
+bash scripts/run-x11-tests.sh env HOME="$work/home" bash -c '
+  export DISPLAY="$VANTOREL_X11_DISPLAY"
+  env --default-signal=INT "$0" --state-dir "$1" --port 0 --host 192.0.2.10 2>"$2" &
+  pid=$!
+  shown=0
+  for _ in $(seq 200); do
+    if xwininfo -root -tree 2>/dev/null | grep -q "Vantorel Receiver"; then shown=1; break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -INT "$pid" 2>/dev/null
+  status=0
+  wait "$pid" || status=$?
+  [ "$shown" = 1 ] || { echo "the installed program showed no window: $(cat "$2")" >&2; exit 1; }
+  [ "$status" -eq 0 ] || { echo "interrupt ended the window with status $status: $(cat "$2")" >&2; exit 1; }' \
+  "$program" "$work/state" "$work/window.err"
 
 echo "== diagnostics of the installed program"
 mkdir -p "$work/diag-home"
