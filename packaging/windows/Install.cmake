@@ -20,13 +20,13 @@ if(MSVC)
   target_link_options(vantorel-receiver PRIVATE /MANIFEST:NO)
 endif()
 
-# The libraries the program loads (OpenSSL, SQLite, Boost from vcpkg) beside it; the
-# system's own stay out.
+# The libraries the program loads (OpenSSL, SQLite, Boost from vcpkg, which copies
+# them beside the program in the build) go beside it; the system's own stay out.
 install(TARGETS vantorel-receiver RUNTIME DESTINATION .
   RUNTIME_DEPENDENCIES
     PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
     POST_EXCLUDE_REGEXES ".*[Ss][Yy][Ss][Tt][Ee][Mm]32/.*"
-    DIRECTORIES $<TARGET_FILE_DIR:vantorel-receiver>)
+    DIRECTORIES ${VANTOREL_DATA_DIR})
 install(DIRECTORY ${VANTOREL_DATA_DIR}/locales DESTINATION .
   FILES_MATCHING PATTERN "receiver.mo" PATTERN "CMakeFiles" EXCLUDE)
 install(FILES ${VANTOREL_DATA_DIR}/desktop-copy.json ${VANTOREL_PACKAGED_MARKER} DESTINATION .)
