@@ -49,8 +49,13 @@ dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 
 echo "== lintian"
-# Warnings are printed, errors fail the run.
-lintian --fail-on error --display-info "$deb"
+# Warnings are printed, errors fail the run. Lintian would rather not run as root: it
+# reads a copy of the package as nobody.
+mkdir -m 755 "$work/lint" "$work/lint/home"
+chown nobody "$work/lint/home"
+install -m 644 "$deb" "$work/lint/"
+chmod 755 "$work"
+runuser -u nobody -- env HOME="$work/lint/home" lintian --fail-on error --display-info "$work/lint/$(basename "$deb")"
 
 echo "== desktop entry and metainfo, as shipped"
 dpkg-deb --extract "$deb" "$work/unpacked"
