@@ -24,6 +24,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev strace
   # real-window and typing checks
   xvfb xauth icewm x11-utils imagemagick zbar-tools
+  # the .deb and its checks (scripts/run-package-tests.sh)
+  dpkg-dev lintian desktop-file-utils appstream
   # Windows cross build of the platform layer, run under Wine
   g++-mingw-w64-x86-64-posix wine wine64
 )

@@ -58,3 +58,5 @@ stage debug debug
 stage fuzz bash scripts/run-fuzz.sh
 # The Windows cross build of the portable units, run under Wine.
 stage windows bash scripts/run-windows-tests.sh
+# The .deb: lintian, installed into this machine, run, diagnosed and removed again.
+stage package bash scripts/run-package-tests.sh
