@@ -37,8 +37,8 @@ ci() {
 # The threads of the receiver and of the ledger under ThreadSanitizer.
 tsan() {
   cmake --preset tsan
-  cmake --build --preset tsan --target receiver_tests ledger_tests
-  ctest --preset tsan -R '^(ReceiverTest|NoticeQueueTest|LedgerConcurrency)\.'
+  cmake --build --preset tsan --target receiver_tests starvation_tests ledger_tests
+  ctest --preset tsan -R '^(ReceiverTest|Starvation|NoticeQueueTest|LedgerConcurrency)\.'
 }
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
