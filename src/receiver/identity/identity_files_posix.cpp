@@ -61,6 +61,8 @@ void create_private_file(const std::filesystem::path& path, std::string_view con
         left -= static_cast<std::size_t>(written);
     }
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+    struct stat written {};
+    if (error == 0 && ::fstat(fd.get(), &written) != 0) error = errno;
     if (!fd.close() && error == 0) error = errno;
     if (error != 0) {
         ::unlink(partial.c_str());
@@ -81,6 +83,13 @@ void create_private_file(const std::filesystem::path& path, std::string_view con
         }
     }
     ::unlink(partial.c_str());
+    // A start racing on the same directory may have put its own partial file in the
+    // place of ours before the link: the name then holds that file, which we must not
+    // answer for.
+    struct stat placed {};
+    if (::stat(path.c_str(), &placed) != 0 || placed.st_dev != written.st_dev || placed.st_ino != written.st_ino) {
+        fail("cannot create", path, EEXIST);
+    }
     sync_directory(path.parent_path());
 }
 
