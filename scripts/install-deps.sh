@@ -14,13 +14,14 @@ APT=(apt-get -o DPkg::Lock::Timeout=300 -y --no-install-recommends)
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config gettext
-  # syntax check of the macOS sources (scripts/check-macos-syntax.sh)
-  clang
+  # syntax check of the macOS sources (scripts/check-macos-syntax.sh), and the
+  # libFuzzer targets with their sanitizer run-time (scripts/run-fuzz.sh)
+  clang libclang-rt-14-dev
   # libraries
   libssl-dev libsqlite3-dev nlohmann-json3-dev libboost-program-options-dev
   libqrcodegencpp-dev qt6-base-dev libx11-dev libxtst-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; strace kills the first start at each of its file writes
+  libgtest-dev libgmock-dev libbenchmark-dev strace
   # real-window and typing checks
   xvfb xauth icewm x11-utils imagemagick zbar-tools
   # the .deb and its checks (scripts/run-package-tests.sh)
