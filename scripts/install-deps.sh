@@ -18,11 +18,13 @@ packages=(
   clang
   # libraries
   libssl-dev libsqlite3-dev nlohmann-json3-dev libboost-program-options-dev
-  libqrcodegencpp-dev qt6-base-dev libx11-dev libxtst-dev
+  libqrcodegencpp-dev qt6-base-dev libx11-dev libxtst-dev libxres-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real-window and typing checks
   xvfb xauth icewm x11-utils imagemagick zbar-tools
+  # clients that are not Qt to type into, layouts and locks to type under
+  xterm xfonts-base python3 python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils
   # Windows cross build of the platform layer, run under Wine
   g++-mingw-w64-x86-64-posix wine wine64
 )

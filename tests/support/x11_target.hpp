@@ -29,6 +29,36 @@ std::string first_difference(const std::string& expected, const std::string& act
 
 // Every keysym of the core keyboard map, keycode by keycode.
 std::vector<unsigned long> keyboard_map();
+
+// The locks and latches of the core keyboard and its lit indicators: what a user
+// sees of Caps Lock, Shift Lock, Num Lock and the layout group.
+struct LockState {
+    unsigned locked_mods = 0;
+    unsigned latched_mods = 0;
+    int locked_group = 0;
+    unsigned indicators = 0;
+    bool operator==(const LockState&) const = default;
+};
+LockState lock_state();
+// Presses and releases the key that carries `keysym` (Caps_Lock, Num_Lock, ...),
+// as a user would; throws when no key has it.
+void tap_key(unsigned long keysym);
+// Runs a command (setxkbmap and the like) and throws unless it succeeds.
+void run_command(const std::vector<std::string>& command);
+
+// Saves the whole keyboard description (xkbcomp) and the lock state, and puts both
+// back when it ends, so a case may switch layouts and locks freely.
+class SavedKeyboard {
+public:
+    SavedKeyboard();
+    ~SavedKeyboard();
+    SavedKeyboard(const SavedKeyboard&) = delete;
+    SavedKeyboard& operator=(const SavedKeyboard&) = delete;
+
+private:
+    std::filesystem::path file_;
+    LockState locks_;
+};
 // Asks the window manager to activate `window`.
 void request_activation(unsigned long window);
 
@@ -61,10 +91,15 @@ private:
     unsigned long window_ = 0;
 };
 
+// A program with a text field that speaks the type target's protocol on stdout:
+// "ready <window id>" once shown, "focus" whenever the field gains the focus, and
+// on F12 the field's text, a NUL, the text of every key press, a NUL; then it ends.
+// Besides the Qt target (type_target.cpp): tk_target.py, gtk_target.py, xterm_target.py.
 class TypeTarget {
 public:
     // Starts the target and waits for its window.
     explicit TypeTarget(const std::filesystem::path& executable);
+    explicit TypeTarget(const std::vector<std::string>& command);
     ~TypeTarget();  // kills the target if it is still running
     TypeTarget(const TypeTarget&) = delete;
     TypeTarget& operator=(const TypeTarget&) = delete;
