@@ -1,6 +1,6 @@
 // The program's entry: builds the catalog chain, then dispatches to the diagnostics
 // or to the receiver.
-#include "common/errors.hpp"
+#include "desktop_entry/diagnostics.hpp"
 #include "localization/localization.hpp"
 #include "receiver/startup/startup.hpp"
 
@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.size() == 2 && args[0] == "--diagnostics") {
-            throw vantorel::Failure("The diagnostics are not available in this build yet.");
+            vantorel::desktop_entry::diagnostics(args[1]);
+            return 0;
         }
         return vantorel::receiver::main(args, std::cout, std::cerr);
     } catch (const std::exception& failure) {

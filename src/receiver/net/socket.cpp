@@ -9,15 +9,6 @@ namespace {
 std::atomic<int> injected_accept_failures{0};
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = NO_SOCKET;
-    }
-    return *this;
-}
-
 void fail_next_accepts(int count) { injected_accept_failures.store(count); }
 
 namespace detail {

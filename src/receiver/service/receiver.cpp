@@ -334,7 +334,7 @@ void Receiver::start() {
     if (shared.started) throw RuntimeRefusal("The receiver is already started");
     int requested = shared.port;
     if (requested < 0 || requested > 65535) {
-        throw Failure("Port must be between 0 and 65535, not " + std::to_string(requested));
+        throw Failure("The port must be between 0 and 65535, not " + std::to_string(requested));
     }
     shared.context = std::make_unique<tls::ServerContext>(shared.identity.certificate, shared.identity.key);
     net::Socket listener = net::listen_tcp4(requested, BACKLOG);

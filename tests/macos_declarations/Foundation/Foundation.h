@@ -43,6 +43,11 @@ typedef struct {
 @property(nullable, readonly, copy) NSString* executablePath;
 @end
 
+@interface NSProcessInfo : NSObject
+@property(class, readonly, strong) NSProcessInfo* processInfo;
+@property(readonly, copy) NSString* operatingSystemVersionString;
+@end
+
 @interface NSLocale : NSObject
 @property(class, readonly, copy) NSArray<NSString*>* preferredLanguages;
 @end

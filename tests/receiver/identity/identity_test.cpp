@@ -309,11 +309,11 @@ TEST_F(IdentityTest, DirectoryIsOwnerOnlyOnEveryStartAndSecretsFromCreation) {
 }
 #endif
 
-using X509Ptr = std::unique_ptr<X509, vantorel::FreeWith<X509_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, vantorel::FreeWith<EVP_PKEY_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, vantorel::FreeWith<BN_free>>;
-using BioPtr = std::unique_ptr<BIO, vantorel::FreeWith<BIO_free_all>>;
-using TimePtr = std::unique_ptr<ASN1_TIME, vantorel::FreeWith<ASN1_TIME_free>>;
+using X509Ptr = vantorel::Owned<X509, X509_free>;
+using PkeyPtr = vantorel::Owned<EVP_PKEY, EVP_PKEY_free>;
+using BignumPtr = vantorel::Owned<BIGNUM, BN_free>;
+using BioPtr = vantorel::Owned<BIO, BIO_free_all>;
+using TimePtr = vantorel::Owned<ASN1_TIME, ASN1_TIME_free>;
 
 BioPtr file_bio(const fs::path& path) {
     const std::string content = read(path);
@@ -376,11 +376,6 @@ TEST_F(IdentityTest, CertificateIsTheSelfSignedOneOfTheTable) {
               1);
     EXPECT_EQ(days, 3651);
     EXPECT_EQ(seconds, 0);
-    const TimePtr now(ASN1_TIME_set(nullptr, std::time(nullptr)));
-    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate.get()), now.get()), 1);
-    const long since_not_before = days * 86400L + seconds;
-    EXPECT_GE(since_not_before, 86400L);
-    EXPECT_LT(since_not_before, 86400L + 600) << "valid from creation less one day";
 
     EXPECT_EQ(X509_get_signature_nid(certificate.get()), NID_sha256WithRSAEncryption);
     EXPECT_EQ(X509_verify(certificate.get(), public_key), 1);
@@ -399,3 +394,18 @@ TEST_F(IdentityTest, CertificateIsTheSelfSignedOneOfTheTable) {
 }
 
 }  // namespace
+
+// The shared test identity was made when the build ran, so the start of validity is
+// checked on a certificate made now.
+TEST_F(IdentityTest, NewCertificateIsValidFromOneDayBeforeItsCreation) {
+    const Identity fresh = ensure_identity(scratch_.path() / "fresh");
+    const X509Ptr certificate(PEM_read_bio_X509(file_bio(fresh.certificate).get(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(certificate);
+    const TimePtr now(ASN1_TIME_set(nullptr, std::time(nullptr)));
+    int days = 0;
+    int seconds = 0;
+    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate.get()), now.get()), 1);
+    const long since_not_before = days * 86400L + seconds;
+    EXPECT_GE(since_not_before, 86400L);
+    EXPECT_LT(since_not_before, 86400L + 600);
+}

@@ -19,7 +19,13 @@
 #include <sstream>
 #include <thread>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -64,6 +70,20 @@ TEST(CommandLine, AcceptsLongOptionsPrefixesAndLastOccurrence) {
     }
     EXPECT_TRUE(parse({"-h"}).help);
     EXPECT_TRUE(parse({"--help"}).help);
+}
+
+// The usage line and the parser come from one list: whatever the line offers is taken.
+TEST(CommandLine, AcceptsEveryOptionTheUsageLineOffers) {
+    const std::string usage = vantorel::receiver::usage_line();
+    std::size_t offered = 0;
+    for (auto open = usage.find('['); open != std::string::npos; open = usage.find('[', open + 1)) {
+        std::istringstream words(usage.substr(open + 1, usage.find(']', open) - open - 1));
+        std::vector<std::string> args;
+        for (std::string word; words >> word;) args.push_back(args.empty() ? word : "1");
+        EXPECT_NO_THROW(parse(args)) << testing::PrintToString(args);
+        ++offered;
+    }
+    EXPECT_EQ(offered, 5u) << usage;
 }
 
 TEST(CommandLine, RefusesWhatItDoesNotKnow) {
@@ -225,7 +245,7 @@ TEST_F(Program, StartupFailuresEndWithTheirTextOnStandardError) {
         {{"--host", " 10.0.0.2"}, nullptr, "10.0.0.2"},
         {{"--host", "10.0.0.2"}, [](const fs::path& d) { fs::remove(d / "receiver.crt"); }, t("T1037")},
         {{"--host", "10.0.0.2"}, [](const fs::path& d) { std::ofstream(d / "pair-token") << "short"; }, t("T1038")},
-        {{"--host", "10.0.0.2", "--port", "70000"}, nullptr, "port"},
+        {{"--host", "10.0.0.2", "--port", "70000"}, nullptr, "The port must be between 0 and 65535, not 70000"},
     };
     for (const auto& c : cases) {
         fs::remove_all(state_);
@@ -299,6 +319,147 @@ TEST_F(Program, HostIsCheckedAfterTheIdentityExists) {
     EXPECT_NE(result.status, 0);
     EXPECT_TRUE(fs::exists(fresh / "receiver.crt"));
     EXPECT_TRUE(fs::exists(fresh / "events.sqlite"));
+}
+
+// A port nobody listens on right now: the system picks it, then it is let go.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::vector<std::string> window_environment(const fs::path& runtime) {
+    return {"LANGUAGE=en", "QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime.string()};
+}
+
+// The loopback host is no pairing address, but the window opens all the same (and
+// says so in its status line); Ctrl-C then ends the program quietly.
+TEST_F(Program, WindowModeRunsUntilAnInterruptEndsItQuietly) {
+    const fs::path runtime = state_ / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const int port = free_port();
+    vantorel::test::ChildProcess child(
+        VANTOREL_EXECUTABLE, {"--port", std::to_string(port), "--host", "127.0.0.1", "--state-dir", state_.string()},
+        window_environment(runtime));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!vantorel::test::tcp_port_open(port) && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_FALSE(child.wait(100ms).has_value()) << child.stderr_text();
+    }
+    ASSERT_TRUE(vantorel::test::tcp_port_open(port));
+    // The window is up once the program waits in its event loop; it does not end by itself.
+    EXPECT_FALSE(child.wait(1500ms).has_value()) << child.stderr_text();
+
+    child.send_signal(SIGINT);
+    const auto status = child.wait(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(child.signalled());
+    EXPECT_EQ(child.stdout_text(), "");
+    EXPECT_EQ(child.stderr_text(), "");
+    EXPECT_FALSE(vantorel::test::tcp_port_open(port)) << "the final close ends the listener";
+}
+
+// Without a display the toolkit cannot open: a failure with its text, not an abort.
+TEST_F(Program, WithoutADisplayWindowModeFailsWithItsTextAndHeadlessRuns) {
+    const auto result = vantorel::test::run_to_end(
+        VANTOREL_EXECUTABLE, {"--port", "0", "--host", "10.0.0.2", "--state-dir", state_.string()},
+        {"LANGUAGE=en", "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+    EXPECT_NE(result.status, 0);
+    EXPECT_NE(result.status, 2);
+    EXPECT_LT(result.status, 128) << "ended by a signal: " << result.err;
+    EXPECT_THAT(result.err, HasSubstr("display"));
+    EXPECT_EQ(result.out, "");
+
+    // Headless never starts the toolkit, so it needs no display.
+    vantorel::test::ChildProcess headless(VANTOREL_EXECUTABLE, {"--no-ui", "--port", "0", "--state-dir", state_.string()},
+                                             {"LANGUAGE=en", "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+    const auto line = headless.read_stdout_line(30s);
+    ASSERT_TRUE(line.has_value()) << headless.stderr_text();
+    EXPECT_THAT(*line, StartsWith("vantorel://pair?"));
+    headless.send_signal(SIGINT);
+    EXPECT_EQ(headless.wait(10s), 0);
+}
+
+// With no desktop copy the window cannot be built and the error box cannot read its
+// text either: the program ends with the box's failure on standard error.
+TEST_F(Program, WindowModeWithoutDesktopCopyFailsAfterTheFinalClose) {
+    const fs::path installed = state_ / "installed";
+    fs::create_directories(installed);
+    const fs::path program = fs::path(VANTOREL_EXECUTABLE);
+    fs::copy_file(program, installed / program.filename());
+    fs::copy(program.parent_path() / "locales", installed / "locales", fs::copy_options::recursive);
+    const fs::path runtime = state_ / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const auto result = vantorel::test::run_to_end(
+        (installed / program.filename()).string(), {"--port", "0", "--host", "10.0.0.2", "--state-dir", state_.string()},
+        window_environment(runtime));
+    EXPECT_NE(result.status, 0);
+    EXPECT_LT(result.status, 128) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("desktop-copy.json"));
+}
+
+// In-process with the toolkit already there, so the test can answer the box the way
+// a user would: by dismissing the active modal window.
+TEST_F(Program, WindowModeStartupFailuresShowTheErrorBoxAndEndWithSuccess) {
+    int argc = 1;
+    char name[] = "startup_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    struct Seen {
+        QString title;
+        QString text;
+        int boxes = 0;
+    } seen;
+    QTimer dismiss;
+    QObject::connect(&dismiss, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen.title = box->windowTitle();
+            seen.text = box->text();
+            ++seen.boxes;
+            box->accept();
+        }
+    });
+    dismiss.start(20);
+
+    struct Case {
+        std::vector<std::string> extra_args;
+        std::function<void(const fs::path&)> prepare;
+        std::string failure_text;
+    };
+    const Case cases[] = {
+        {{"--host", "localhost"}, nullptr, "localhost"},                                          // invalid input
+        {{"--host", "10.0.0.2"}, [](const fs::path& d) { std::ofstream(d / "pair-token") << "short"; }, t("T1038")},
+        {{"--host", "10.0.0.2"}, [](const fs::path& d) { fs::remove(d / "receiver.crt"); }, t("T1037")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.extra_args));
+        fs::remove_all(state_);
+        vantorel::test::copy_test_identity(state_);
+        if (c.prepare) c.prepare(state_);
+        std::vector<std::string> args{"--port", "0", "--state-dir", state_.string()};
+        args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+        std::ostringstream out;
+        std::ostringstream err;
+        const int boxes_before = seen.boxes;
+        int status = -1;
+        EXPECT_NO_THROW(status = vantorel::receiver::main(args, out, err));
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(seen.boxes, boxes_before + 1);
+        EXPECT_EQ(seen.title, "Vantorel");
+        EXPECT_EQ(seen.text.toStdString(), vantorel::localization::desktop("startup_error"));
+        EXPECT_THAT(seen.text.toStdString(), testing::Not(HasSubstr(c.failure_text)));
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(err.str(), "");
+    }
 }
 
 }  // namespace

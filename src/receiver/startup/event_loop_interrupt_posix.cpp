@@ -1,0 +1,84 @@
+// POSIX: SIGINT stays blocked in every thread but this one while the loop runs; its
+// handler writes to a pipe that the event loop watches.
+#include "receiver/startup/event_loop_interrupt.hpp"
+
+#include "common/errors.hpp"
+#include "receiver/startup/startup.hpp"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vantorel::receiver {
+namespace {
+
+volatile sig_atomic_t wake_fd = -1;
+
+void on_interrupt(int) {
+    const int saved = errno;
+    const char byte = 'i';
+    if (wake_fd >= 0) [[maybe_unused]] auto written = write(wake_fd, &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+struct EventLoopInterrupt::State {
+    int pipe_ends[2] = {-1, -1};
+    struct sigaction previous {};
+    std::unique_ptr<QSocketNotifier> notifier;
+    bool interrupted = false;
+};
+
+EventLoopInterrupt::EventLoopInterrupt(InterruptWatch&) : state_(std::make_unique<State>()) {
+    if (pipe2(state_->pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw IoFailure(std::string("Cannot watch for an interrupt: ") + std::strerror(errno));
+    }
+    state_->notifier = std::make_unique<QSocketNotifier>(state_->pipe_ends[0], QSocketNotifier::Read);
+    QObject::connect(state_->notifier.get(), &QSocketNotifier::activated, [state = state_.get()] {
+        char bytes[16];
+        while (read(state->pipe_ends[0], bytes, sizeof bytes) > 0) {
+        }
+        state->interrupted = true;
+        QCoreApplication::exit(0);
+    });
+    wake_fd = state_->pipe_ends[1];
+    struct sigaction action {};
+    action.sa_handler = &on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &state_->previous);
+    // Only this thread: the others keep it blocked, so the handler runs here.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+EventLoopInterrupt::~EventLoopInterrupt() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    sigaction(SIGINT, &state_->previous, nullptr);
+    wake_fd = -1;
+    state_->notifier.reset();
+    close(state_->pipe_ends[0]);
+    close(state_->pipe_ends[1]);
+}
+
+bool EventLoopInterrupt::interrupted() const {
+    // Written but not yet seen by the loop, which ended for another reason first.
+    char byte = 0;
+    if (!state_->interrupted && read(state_->pipe_ends[0], &byte, 1) == 1) state_->interrupted = true;
+    return state_->interrupted;
+}
+
+}  // namespace vantorel::receiver

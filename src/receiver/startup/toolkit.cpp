@@ -1,0 +1,26 @@
+#include "receiver/startup/toolkit.hpp"
+
+#include "common/errors.hpp"
+
+#include <QApplication>
+
+namespace vantorel::receiver {
+namespace {
+
+// The toolkit keeps references to these for the life of the application.
+int toolkit_argc = 1;
+char toolkit_program[] = "vantorel-receiver";
+char* toolkit_argv[] = {toolkit_program, nullptr};
+
+}  // namespace
+
+Toolkit::Toolkit() = default;
+Toolkit::~Toolkit() = default;
+
+void Toolkit::open() {
+    if (app_ || QApplication::instance() != nullptr) return;
+    if (const auto reason = toolkit_unavailable()) throw Failure(*reason);
+    app_ = std::make_unique<QApplication>(toolkit_argc, toolkit_argv);
+}
+
+}  // namespace vantorel::receiver

@@ -1,0 +1,35 @@
+#pragma once
+// The window toolkit of window mode. Headless runs never create it. Main thread only.
+#include <memory>
+#include <optional>
+#include <string>
+
+class QApplication;
+
+namespace vantorel::receiver {
+
+// Makes the display libraries safe for several threads (Xlib on X11: the key poster
+// and the toolkit share it). Call before anything else touches the display.
+void prepare_display_threads();
+
+// Why the toolkit could not open its windows here (no display to connect to, say),
+// or nothing when it can. The toolkit itself would abort the process instead.
+std::optional<std::string> toolkit_unavailable();
+
+// The application object, created on first use and destroyed with this.
+class Toolkit {
+public:
+    Toolkit();
+    ~Toolkit();
+    Toolkit(const Toolkit&) = delete;
+    Toolkit& operator=(const Toolkit&) = delete;
+
+    // Creates the application unless one exists (as in tests). A plain Failure with
+    // the reason when the toolkit cannot open.
+    void open();
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace vantorel::receiver

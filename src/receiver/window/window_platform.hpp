@@ -1,0 +1,21 @@
+#pragma once
+// What the window does differently per platform; one file per platform, picked by
+// the build. Window thread only.
+#include "receiver/window/window_rules.hpp"
+
+#include <string>
+
+namespace vantorel::receiver::window {
+
+// The word messages T1054 and T1055 take as `computer`: "Windows" or "Mac".
+std::string computer_word();
+
+// How this platform's wheel deltas become scroll units, and the delta of a wheel
+// event whose vertical angle delta (eighths of a degree, 120 a notch) is `angle`.
+WheelRule wheel_rule();
+int wheel_delta(int angle);
+
+// The status line's text when arming is refused because the injector is not trusted.
+std::string arming_refused_text();
+
+}  // namespace vantorel::receiver::window
