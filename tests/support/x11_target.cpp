@@ -146,17 +146,33 @@ void run_command(const std::vector<std::string>& command) {
 }
 
 SavedKeyboard::SavedKeyboard() : locks_(lock_state()) {
-    char name[] = "/tmp/vantorel-keymap-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) throw std::runtime_error("mkstemp failed");
-    close(fd);
-    file_ = name;
-    run_command({"xkbcomp", "-w0", "-xkb", std::getenv("DISPLAY"), file_.string()});
+    const auto display = open_display();
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display.get(), "_XKB_RULES_NAMES", False);
+    if (XGetWindowProperty(display.get(), DefaultRootWindow(display.get()), property, 0, 1024, False, XA_STRING, &type,
+                           &format, &items, &remaining, &data) == Success &&
+        data != nullptr && format == 8) {
+        const std::string all(reinterpret_cast<const char*>(data), items);
+        for (std::size_t at = 0; names_.size() < 5; ) {
+            const auto end = all.find('\0', at);
+            names_.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+    if (data != nullptr) XFree(data);
+    names_.resize(5);
+    if (names_[0].empty()) names_ = {"evdev", "pc105", "us", "", ""};
 }
 
 SavedKeyboard::~SavedKeyboard() {
     try {
-        run_command({"xkbcomp", "-w0", file_.string(), std::getenv("DISPLAY")});
+        run_command({"setxkbmap", "-rules", names_[0], "-model", names_[1], "-layout", names_[2], "-variant",
+                     names_[3], "-option", "", "-option", names_[4]});
         const auto display = open_display();
         XkbLockModifiers(display.get(), XkbUseCoreKbd, 0xFF, locks_.locked_mods);
         XkbLatchModifiers(display.get(), XkbUseCoreKbd, 0xFF, locks_.latched_mods);
@@ -165,7 +181,6 @@ SavedKeyboard::~SavedKeyboard() {
     } catch (const std::exception&) {
         // A destructor cannot fail; the next case compares its own before and after.
     }
-    std::filesystem::remove(file_);
 }
 
 void request_activation(unsigned long window) {

@@ -46,8 +46,8 @@ void tap_key(unsigned long keysym);
 // Runs a command (setxkbmap and the like) and throws unless it succeeds.
 void run_command(const std::vector<std::string>& command);
 
-// Saves the whole keyboard description (xkbcomp) and the lock state, and puts both
-// back when it ends, so a case may switch layouts and locks freely.
+// Saves the keyboard's layout names (what setxkbmap set last) and the lock state,
+// and puts both back when it ends, so a case may switch layouts and locks freely.
 class SavedKeyboard {
 public:
     SavedKeyboard();
@@ -56,7 +56,7 @@ public:
     SavedKeyboard& operator=(const SavedKeyboard&) = delete;
 
 private:
-    std::filesystem::path file_;
+    std::vector<std::string> names_;  // rules, model, layout, variant, options
     LockState locks_;
 };
 // Asks the window manager to activate `window`.

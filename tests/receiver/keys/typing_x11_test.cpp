@@ -104,9 +104,9 @@ void apply(Before setup) {
         test::tap_key(0xFFE6);  // Shift_Lock
         break;
     case Before::num_lock: test::tap_key(0xFF7F); break;  // Num_Lock
-    case Before::german: test::run_command({"setxkbmap", "-layout", "de"}); break;
+    case Before::german: test::run_command({"setxkbmap", "-layout", "de", "-option", ""}); break;
     case Before::german_caps_lock:
-        test::run_command({"setxkbmap", "-layout", "de"});
+        test::run_command({"setxkbmap", "-layout", "de", "-option", ""});
         test::tap_key(0xFFE5);
         break;
     }
