@@ -204,7 +204,7 @@ std::optional<std::string> x11_test_display() {
     return std::string(display);
 }
 
-PrivateXServer::PrivateXServer() {
+PrivateXServer::PrivateXServer(const std::vector<std::string>& arguments) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -217,8 +217,11 @@ PrivateXServer::PrivateXServer() {
     std::string nolisten = "-nolisten";
     std::string tcp = "tcp";
     std::string fd_argument = fd;
-    char* argv[] = {program.data(), displayfd.data(), fd_argument.data(), nolisten.data(), tcp.data(), nullptr};
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ);
+    std::vector<std::string> extra = arguments;
+    std::vector<char*> argv{program.data(), displayfd.data(), fd_argument.data(), nolisten.data(), tcp.data()};
+    for (auto& argument : extra) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);
     if (spawned != 0) {
@@ -254,11 +257,13 @@ OwnWindow::OwnWindow() : display_(open_display().release()) {
     XChangeProperty(display, window_, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     XMapWindow(display, window_);
+    unnamed_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 20, 20, 0, 0, 0);
     XSync(display, False);
 }
 
 OwnWindow::~OwnWindow() {
     auto* display = static_cast<Display*>(display_);
+    XDestroyWindow(display, unnamed_);
     XDestroyWindow(display, window_);
     XCloseDisplay(display);
 }
@@ -289,6 +294,42 @@ unsigned long managed_window(unsigned long window) {
 }
 
 }  // namespace
+
+void set_active_window(unsigned long window) {
+    const auto display = open_display();
+    const Atom property = XInternAtom(display.get(), "_NET_ACTIVE_WINDOW", False);
+    if (window == 0) {
+        XDeleteProperty(display.get(), DefaultRootWindow(display.get()), property);
+    } else {
+        const Window value = window;
+        XChangeProperty(display.get(), DefaultRootWindow(display.get()), property, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+    }
+    XSync(display.get(), False);
+}
+
+std::vector<int> spare_keycodes() {
+    const auto display = open_display();
+    int min_keycode = 0;
+    int max_keycode = 0;
+    XDisplayKeycodes(display.get(), &min_keycode, &max_keycode);
+    std::vector<int> spare;
+    for (int keycode = min_keycode; keycode <= max_keycode; ++keycode) {
+        int per_keycode = 0;
+        KeySym* syms = XGetKeyboardMapping(display.get(), static_cast<KeyCode>(keycode), 1, &per_keycode);
+        if (syms == nullptr) continue;
+        if (std::all_of(syms, syms + per_keycode, [](KeySym s) { return s == NoSymbol; })) spare.push_back(keycode);
+        XFree(syms);
+    }
+    return spare;
+}
+
+void map_keycode(int keycode, unsigned long keysym) {
+    const auto display = open_display();
+    KeySym sym = keysym;
+    XChangeKeyboardMapping(display.get(), keycode, 1, &sym, 1);
+    XSync(display.get(), False);
+}
 
 TypeTarget::TypeTarget(const std::filesystem::path& executable)
     : TypeTarget(std::vector<std::string>{executable.string()}) {}

@@ -65,7 +65,8 @@ void request_activation(unsigned long window);
 // An Xvfb of its own on a display number the server picks; no window manager.
 class PrivateXServer {
 public:
-    PrivateXServer();
+    // `arguments` go to Xvfb as they are, e.g. {"-extension", "X-Resource"}.
+    explicit PrivateXServer(const std::vector<std::string>& arguments = {});
     ~PrivateXServer();  // stop()
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
@@ -77,7 +78,8 @@ private:
     std::string display_;
 };
 
-// A mapped X window of this process that names it through _NET_WM_PID.
+// A mapped X window of this process that names it through _NET_WM_PID, and an
+// unmapped one on the same connection that names no process.
 class OwnWindow {
 public:
     OwnWindow();
@@ -85,11 +87,19 @@ public:
     OwnWindow(const OwnWindow&) = delete;
     OwnWindow& operator=(const OwnWindow&) = delete;
     unsigned long id() const { return window_; }
+    unsigned long unnamed_id() const { return unnamed_; }
 
 private:
     void* display_;  // Display*, kept out of this header: Xlib's macros clash with test code
     unsigned long window_ = 0;
+    unsigned long unnamed_ = 0;
 };
+
+// Names `window` active on the root window, as a window manager would; 0 removes it.
+void set_active_window(unsigned long window);
+// Keycodes without any symbol, and a way to give one a symbol.
+std::vector<int> spare_keycodes();
+void map_keycode(int keycode, unsigned long keysym);
 
 // A program with a text field that speaks the type target's protocol on stdout:
 // "ready <window id>" once shown, "focus" whenever the field gains the focus, and
@@ -116,6 +126,8 @@ public:
     Typed finish();
 
     pid_t pid() const { return pid_; }
+    // The window it announced.
+    unsigned long window() const { return window_; }
 
 private:
     // Reads target output for at most `timeout`; false on time-out.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +168,57 @@ TEST_F(X11Typing, BusyClientWithoutPingsGetsALongMixedTextExactly) {
     const auto typed = target.finish();
     EXPECT_EQ(test::first_difference(text::encode_utf8(text), typed.field), "");
     EXPECT_EQ(test::keyboard_map(), map_before);
+}
+
+// Tk names no _NET_WM_PID; the server still knows whose window it is.
+TEST_F(X11Typing, FindsTheProgramOfAWindowThatNamesNoProcess) {
+    TypeTarget target(command_of(Client::tk));
+    target.activate();
+    const auto platform = native_key_poster_platform();
+    EXPECT_EQ(platform->frontmost_process_id(), target.pid());
+    EXPECT_NO_THROW(KeyPoster(platform).ready());
+}
+
+// On a server without X-Resource only the window's connection tells: a window made
+// on a connection of ours is ours, any other belongs to some other program.
+TEST_F(X11Typing, WithoutTheServersAnswerOnlyOurOwnConnectionsAreUs) {
+    const std::string saved = std::getenv("DISPLAY");
+    test::PrivateXServer server({"-extension", "X-Resource"});
+    setenv("DISPLAY", server.display().c_str(), 1);
+    {
+        const auto platform = native_key_poster_platform();
+        const test::OwnWindow own;
+        TypeTarget other(command_of(Client::tk));  // on the private server, from DISPLAY
+        const struct {
+            const char* name;
+            unsigned long active;
+            std::optional<long> frontmost;
+        } cases[] = {
+            {"nothing active", 0, std::nullopt},
+            {"our window naming no process", own.unnamed_id(), platform->own_process_id()},
+            {"another program's window naming no process", other.window(), 0},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            test::set_active_window(c.active);
+            EXPECT_EQ(platform->frontmost_process_id(), c.frontmost);
+        }
+    }
+    setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// A text that needs a spare keycode when the map has none fails before its first
+// key: nothing of it reaches the window.
+TEST_F(X11Typing, TypesNothingOfATextThatCannotBeTypedWhole) {
+    const test::SavedKeyboard saved;
+    for (const int keycode : test::spare_keycodes()) test::map_keycode(keycode, 0xFFE0);  // F35
+    TypeTarget target(command_of(Client::gtk));
+    target.activate();
+    KeyPoster poster(native_key_poster_platform());
+    EXPECT_THROW(poster.post(U"abc€def", "enter"), RuntimeRefusal);
+    const auto typed = target.finish();
+    EXPECT_EQ(typed.field, "");
+    EXPECT_EQ(typed.keys, "");
 }
 
 TEST_F(X11Typing, RefusesWhileOwnWindowIsActive) {
