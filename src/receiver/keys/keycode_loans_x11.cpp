@@ -7,6 +7,7 @@
 #include <X11/XKBlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -100,11 +101,41 @@ void KeycodeLoans::check(std::u32string_view text, std::optional<Keysym> suffix)
 
 void KeycodeLoans::remap(Keycode keycode, Keysym keysym) {
     borrowed_[keycode] = keysym;
+    write_record();
+    map_both_levels(keycode, keysym);
+}
+
+bool KeycodeLoans::lend_all(std::u32string_view text) {
+    std::vector<Keysym> needed;
+    for (const char32_t code_point : text) {
+        const auto keysym = keysym_for(code_point);
+        if (keysym && !from_layout(*keysym) && std::find(needed.begin(), needed.end(), *keysym) == needed.end()) {
+            needed.push_back(*keysym);
+        }
+    }
+    if (needed.empty() || needed.size() > layout_.spare().size()) return false;
+    std::vector<Key> keys;
+    for (const auto keysym : needed) {
+        const auto loan = pool_.lend(keysym);
+        borrowed_[loan->keycode] = keysym;
+        keys.push_back(Key{loan->keycode, false, loan->remap});
+    }
+    write_record();
+    for (std::size_t i = 0; i < needed.size(); ++i) {
+        if (keys[i].remap) map_both_levels(keys[i].keycode, needed[i]);
+    }
+    return true;
+}
+
+void KeycodeLoans::write_record() const {
     std::vector<BorrowedKey> record;
     for (const auto lent : pool_.lent()) {
         if (borrowed_[lent] != NO_SYMBOL) record.emplace_back(lent, borrowed_[lent]);
     }
     write_borrow_record(display_, static_cast<long>(getpid()), record);
+}
+
+void KeycodeLoans::map_both_levels(Keycode keycode, Keysym keysym) {
     // Both levels, or the server would make a lone letter a case pair.
     KeySym both[2] = {keysym, keysym};
     XChangeKeyboardMapping(display_, keycode, 2, both, 1);

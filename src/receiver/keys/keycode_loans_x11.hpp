@@ -38,6 +38,10 @@ public:
     void check(std::u32string_view text, std::optional<Keysym> suffix) const;
     // Enters the keycode in the record, then maps it to `keysym` on both levels.
     void remap(Keycode keycode, Keysym keysym);
+    // When the spare keycodes suffice for every character of the text that needs
+    // one, borrows and maps them all now, before the first key, so that typing
+    // remaps nothing; false, and nothing borrowed, when they do not.
+    bool lend_all(std::u32string_view text);
     // The keycode that types `keysym` now, without lending anything.
     std::optional<Keycode> holder(Keysym keysym) const;
     // The key the poster holds for the Shift level; none when no key is bound to Shift.
@@ -52,6 +56,8 @@ public:
 
 private:
     std::optional<Key> from_layout(Keysym keysym) const;
+    void write_record() const;
+    void map_both_levels(Keycode keycode, Keysym keysym);
 
     Display* display_;
     LocksAside locks_;
