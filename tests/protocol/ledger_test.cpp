@@ -122,9 +122,11 @@ TEST_F(LedgerTest, DigestIsOfTheUtf8Bytes) {
 }
 
 TEST_F(LedgerTest, CreatedIsTheInsertTime) {
-    const auto before = std::time(nullptr);
+    // The precise clock, as SQLite reads it: time() may lag it by a tick at a second's turn.
+    const auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    const auto before = now();
     Ledger{path_}.reserve(ID, "scan", U"abc");
-    const auto after = std::time(nullptr);
+    const auto after = now();
     const auto created = std::stoll(*RawDb{path_}.rows("SELECT created FROM event")[0][0]);
     EXPECT_GE(created, before);
     EXPECT_LE(created, after);

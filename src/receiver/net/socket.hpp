@@ -69,13 +69,7 @@ Transfer send_some(const Socket& socket, const void* data, std::size_t size);
 // The system's text for an error code from Transfer::error.
 std::string error_text(int code);
 
-// Test seam: the next `count` calls of accept_connection report a transient failure
-// without touching the listener. Process-wide.
-void fail_next_accepts(int count);
-
 namespace detail {
-// For the platform files: true (and one fewer left) while injected failures remain.
-bool take_injected_accept_failure();
 // Whether a platform error code from accepting (or from waiting on the listener) is
 // worth another try rather than the end of accepting. One definition per platform.
 bool is_transient_accept_error(int code);

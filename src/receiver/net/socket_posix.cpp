@@ -111,11 +111,6 @@ int local_port(const Socket& socket) {
 
 Accepted accept_connection(const Socket& listener, std::chrono::milliseconds timeout) {
     Accepted result;
-    if (detail::take_injected_accept_failure()) {
-        result.outcome = Accepted::Outcome::transient;
-        result.error = error_text(ECONNABORTED);
-        return result;
-    }
     if (!listener.valid()) {
         result.outcome = Accepted::Outcome::failed;
         result.error = error_text(EBADF);

@@ -2,7 +2,9 @@
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "protocol/constants.hpp"
 #include "receiver/pairing/pairing_platform.hpp"
+#include "receiver/pairing/wifi_discovery.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -125,7 +127,7 @@ std::string pairing_uri(std::string_view host, int port, std::string_view finger
         host == "255.255.255.255") {
         throw InvalidInput(std::string(UNREACHABLE));
     }
-    std::string uri(PAIRING_PREFIX);
+    std::string uri(protocol::PAIRING_PREFIX);
     uri += "v=" + form_encode("1");
     uri += "&host=" + form_encode(host);
     uri += "&port=" + form_encode(std::to_string(port));

@@ -1,7 +1,7 @@
 #include "receiver/startup/startup.hpp"
 
 #include "localization/localization.hpp"
-#include "protocol/wire.hpp"
+#include "protocol/constants.hpp"
 #include "receiver/pairing/pairing.hpp"
 #include "receiver/service/receiver.hpp"
 #include "receiver/startup/default_injector.hpp"
