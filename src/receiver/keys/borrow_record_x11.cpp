@@ -52,18 +52,30 @@ std::vector<Keycode> restore_left_over(Display* display, long own_pid) {
     int min_keycode = 0;
     int max_keycode = 0;
     XDisplayKeycodes(display, &min_keycode, &max_keycode);
+    std::vector<BorrowedKey> recorded;
     for (unsigned long i = 1; i + 1 < items; i += 2) {
-        const auto keycode = static_cast<int>(values[i]);
-        const auto keysym = static_cast<KeySym>(values[i + 1]);
-        if (keycode < min_keycode || keycode > max_keycode) continue;
+        recorded.emplace_back(static_cast<Keycode>(values[i]), static_cast<Keysym>(values[i + 1]));
+    }
+    for (int keycode = min_keycode; keycode <= max_keycode; ++keycode) {
+        const auto recorded_for = [&](KeySym keysym) {
+            return std::find(recorded.begin(), recorded.end(), BorrowedKey{static_cast<Keycode>(keycode),
+                                                                             static_cast<Keysym>(keysym)}) !=
+                   recorded.end();
+        };
+        if (std::none_of(recorded.begin(), recorded.end(), [keycode](const BorrowedKey& entry) {
+                return entry.first == keycode;
+            })) {
+            continue;
+        }
         int per_keycode = 0;
         const Owned<KeySym, XFree> syms(XGetKeyboardMapping(display, static_cast<KeyCode>(keycode), 1, &per_keycode));
         if (syms == nullptr) continue;
         // Someone may have loaded a keymap since: a keycode that now carries anything
-        // else is theirs.
-        const bool ours = std::all_of(syms.get(), syms.get() + per_keycode,
-                                      [keysym](KeySym s) { return s == NoSymbol || s == keysym; });
-        if (!ours || std::all_of(syms.get(), syms.get() + per_keycode, [](KeySym s) { return s == NoSymbol; })) {
+        // else, or two different symbols, is theirs.
+        const KeySym* first = std::find_if(syms.get(), syms.get() + per_keycode, [](KeySym s) { return s != NoSymbol; });
+        if (first == syms.get() + per_keycode || !recorded_for(*first)) continue;
+        const KeySym held = *first;
+        if (!std::all_of(syms.get(), syms.get() + per_keycode, [held](KeySym s) { return s == NoSymbol || s == held; })) {
             continue;
         }
         std::vector<KeySym> none(static_cast<std::size_t>(per_keycode), NoSymbol);

@@ -21,8 +21,8 @@ void write_borrow_record(Display* display, long pid, const std::vector<BorrowedK
 void clear_borrow_record(Display* display);
 
 // Gives back what a receiver that is no longer running left borrowed: each recorded
-// keycode that still holds only its recorded keysym goes back to no symbol, and the
-// record goes. A record of a live process other than `own_pid` is left alone, as it
+// keycode that still holds only one of the keysyms recorded for it goes back to no
+// symbol, and the record goes. A keycode may appear with several keysyms. A record of a live process other than `own_pid` is left alone, as it
 // is still typing. Returns the keycodes given back.
 std::vector<Keycode> restore_left_over(Display* display, long own_pid);
 

@@ -65,6 +65,7 @@ public:
         if (suffix == "enter") suffix_key = x11::keysym_for_virtual_key(KeyPoster::RETURN_KEY);
         if (suffix == "tab") suffix_key = x11::keysym_for_virtual_key(KeyPoster::TAB_KEY);
         keycodes_.check(text, suffix_key);
+        keycodes_.record(text, suffix_key);
         // Mapped before any key, every change notice reaches the client ahead of the
         // first press; no client can be fetching the map while they come in.
         keycodes_.lend_all(text);

@@ -1,7 +1,6 @@
 #include "receiver/keys/keycode_loans_x11.hpp"
 
 #include "common/errors.hpp"
-#include "receiver/keys/borrow_record_x11.hpp"
 #include "receiver/keys/display_x11.hpp"
 
 #include <X11/XKBlib.h>
@@ -99,9 +98,24 @@ void KeycodeLoans::check(std::u32string_view text, std::optional<Keysym> suffix)
     }
 }
 
+void KeycodeLoans::record(std::u32string_view text, std::optional<Keysym> suffix) {
+    KeycodePool rehearsal = pool_;
+    const auto rehearse = [&](Keysym keysym) {
+        if (from_layout(keysym)) return;
+        if (const auto loan = rehearsal.lend(keysym)) {
+            const BorrowedKey entry{loan->keycode, keysym};
+            if (std::find(recorded_.begin(), recorded_.end(), entry) == recorded_.end()) recorded_.push_back(entry);
+        }
+    };
+    for (const char32_t code_point : text) {
+        if (const auto keysym = keysym_for(code_point)) rehearse(*keysym);
+    }
+    if (suffix) rehearse(*suffix);
+    if (!recorded_.empty()) write_borrow_record(display_, static_cast<long>(getpid()), recorded_);
+}
+
 void KeycodeLoans::remap(Keycode keycode, Keysym keysym) {
-    borrowed_[keycode] = keysym;
-    write_record();
+    enter(keycode, keysym);
     map_both_levels(keycode, keysym);
 }
 
@@ -114,25 +128,18 @@ bool KeycodeLoans::lend_all(std::u32string_view text) {
         }
     }
     if (needed.empty() || needed.size() > layout_.spare().size()) return false;
-    std::vector<Key> keys;
     for (const auto keysym : needed) {
         const auto loan = pool_.lend(keysym);
-        borrowed_[loan->keycode] = keysym;
-        keys.push_back(Key{loan->keycode, false, loan->remap});
-    }
-    write_record();
-    for (std::size_t i = 0; i < needed.size(); ++i) {
-        if (keys[i].remap) map_both_levels(keys[i].keycode, needed[i]);
+        if (loan->remap) remap(loan->keycode, keysym);
     }
     return true;
 }
 
-void KeycodeLoans::write_record() const {
-    std::vector<BorrowedKey> record;
-    for (const auto lent : pool_.lent()) {
-        if (borrowed_[lent] != NO_SYMBOL) record.emplace_back(lent, borrowed_[lent]);
-    }
-    write_borrow_record(display_, static_cast<long>(getpid()), record);
+void KeycodeLoans::enter(Keycode keycode, Keysym keysym) {
+    const BorrowedKey entry{keycode, keysym};
+    if (std::find(recorded_.begin(), recorded_.end(), entry) != recorded_.end()) return;
+    recorded_.push_back(entry);
+    write_borrow_record(display_, static_cast<long>(getpid()), recorded_);
 }
 
 void KeycodeLoans::map_both_levels(Keycode keycode, Keysym keysym) {

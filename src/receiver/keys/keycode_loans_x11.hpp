@@ -6,6 +6,7 @@
 // pool and remapped. Every borrowed keycode is entered in the record on the root
 // window before it is remapped, and goes back to no symbol in give_back().
 // Not thread-safe; used by one event source on its connection's thread.
+#include "receiver/keys/borrow_record_x11.hpp"
 #include "receiver/keys/keyboard_locks_x11.hpp"
 #include "receiver/keys/keymap_x11.hpp"
 
@@ -36,7 +37,11 @@ public:
     // InvalidInput for a character that no keysym stands for; so that nothing is
     // typed of a text that cannot be typed whole.
     void check(std::u32string_view text, std::optional<Keysym> suffix) const;
-    // Enters the keycode in the record, then maps it to `keysym` on both levels.
+    // Enters in the record every keycode and keysym that typing the text will
+    // borrow, in one write: the pool's choices are fixed by the text.
+    void record(std::u32string_view text, std::optional<Keysym> suffix);
+    // Enters the keycode in the record unless record() did, then maps it to
+    // `keysym` on both levels.
     void remap(Keycode keycode, Keysym keysym);
     // When the spare keycodes suffice for every character of the text that needs
     // one, borrows and maps them all now, before the first key, so that typing
@@ -56,7 +61,7 @@ public:
 
 private:
     std::optional<Key> from_layout(Keysym keysym) const;
-    void write_record() const;
+    void enter(Keycode keycode, Keysym keysym);
     void map_both_levels(Keycode keycode, Keysym keysym);
 
     Display* display_;
@@ -65,7 +70,7 @@ private:
     std::optional<Keycode> shift_key_;
     bool plain_;
     KeycodePool pool_;
-    std::array<Keysym, 256> borrowed_{};  // by keycode: what it was remapped to
+    std::vector<BorrowedKey> recorded_;  // what the record on the root window holds
 };
 
 }  // namespace vantorel::receiver::x11
