@@ -19,11 +19,13 @@ packages=(
   clang libclang-rt-14-dev
   # libraries
   libssl-dev libsqlite3-dev nlohmann-json3-dev libboost-program-options-dev
-  libqrcodegencpp-dev qt6-base-dev libx11-dev libxtst-dev
+  libqrcodegencpp-dev qt6-base-dev libx11-dev libxtst-dev libxres-dev
   # tests and benchmarks; strace kills the first start at each of its file writes
   libgtest-dev libgmock-dev libbenchmark-dev strace
   # real-window and typing checks
   xvfb xauth icewm x11-utils imagemagick zbar-tools
+  # clients that are not Qt to type into, layouts and locks to type under
+  xterm xfonts-base python3 python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils
   # the .deb and its checks (scripts/run-package-tests.sh)
   dpkg-dev lintian desktop-file-utils appstream
   # Windows cross build of the platform layer, run under Wine
