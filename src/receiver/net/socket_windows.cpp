@@ -58,6 +58,10 @@ bool is_transient_accept_error(int code) {
         case WSAEINTR:
         case WSAEMFILE:
         case WSAENOBUFS:
+        // Another blocking call of this thread is in progress, or the network
+        // subsystem is down for now (Linux's ENETDOWN): the listener itself is sound.
+        case WSAEINPROGRESS:
+        case WSAENETDOWN:
             return true;
         default:
             return false;
@@ -113,7 +117,9 @@ Accepted accept_connection(const Socket& listener, std::chrono::milliseconds tim
         result.error = error_text(code);
         return result;
     }
-    SOCKET handle = ::accept(handle_of(listener), nullptr, nullptr);
+    sockaddr_in peer{};
+    int peer_size = sizeof peer;
+    SOCKET handle = ::accept(handle_of(listener), reinterpret_cast<sockaddr*>(&peer), &peer_size);
     if (handle == INVALID_SOCKET) {
         int code = ::WSAGetLastError();
         if (code == WSAEWOULDBLOCK) return result;
@@ -122,6 +128,7 @@ Accepted accept_connection(const Socket& listener, std::chrono::milliseconds tim
         return result;
     }
     result.socket = Socket(static_cast<NativeSocket>(handle));
+    result.peer_address = ntohl(peer.sin_addr.s_addr);
     set_nonblocking(handle);
     send_at_once(handle);
     result.outcome = Accepted::Outcome::connection;

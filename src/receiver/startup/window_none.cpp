@@ -15,10 +15,6 @@ constexpr const char* NO_WINDOW = "This build of the receiver has no window; sta
 
 }  // namespace
 
-void prepare_display_threads() {}
-
-std::optional<std::string> toolkit_unavailable() { return std::string(NO_WINDOW); }
-
 struct Toolkit::Application {};
 
 Toolkit::Toolkit() = default;
@@ -34,7 +30,8 @@ struct EventLoopInterrupt::State {
     InterruptWatch& watch;
 };
 
-EventLoopInterrupt::EventLoopInterrupt(InterruptWatch& watch) : state_(std::make_unique<State>(watch)) {}
+EventLoopInterrupt::EventLoopInterrupt(InterruptWatch& watch, std::function<void()>)
+    : state_(std::make_unique<State>(watch)) {}
 EventLoopInterrupt::~EventLoopInterrupt() = default;
 bool EventLoopInterrupt::interrupted() const { return state_->watch.wait(0); }
 

@@ -183,22 +183,28 @@ TEST_F(Program, HelpAndUsageErrors) {
     }
 }
 
-TEST_F(Program, HeadlessPrintsOneUriLineAndEndsQuietlyOnInterrupt) {
-    vantorel::test::ChildProcess child(VANTOREL_EXECUTABLE, {"--no-ui", "--port", "0", "--state-dir", state_.string()},
-                                          environment());
-    const auto line = child.read_stdout_line(30s);
-    ASSERT_TRUE(line.has_value()) << child.stderr_text();
-    EXPECT_THAT(*line, StartsWith("vantorel://pair?v=1&host="));
-    EXPECT_THAT(*line, testing::Not(HasSubstr("&port=0&")));
-    EXPECT_THAT(*line, HasSubstr("&port="));
+// Ctrl-C, a termination (logout, kill, a service manager) and a hang-up alike.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
-    child.send_signal(SIGINT);
-    const auto status = child.wait(10s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0);
-    EXPECT_FALSE(child.signalled());
-    EXPECT_EQ(child.stdout_text(), *line + "\n");
-    EXPECT_EQ(child.stderr_text(), "");
+TEST_F(Program, HeadlessPrintsOneUriLineAndEndsQuietlyOnInterrupt) {
+    for (const int signal : ENDING_SIGNALS) {
+        SCOPED_TRACE(strsignal(signal));
+        vantorel::test::ChildProcess child(VANTOREL_EXECUTABLE,
+                                           {"--no-ui", "--port", "0", "--state-dir", state_.string()}, environment());
+        const auto line = child.read_stdout_line(30s);
+        ASSERT_TRUE(line.has_value()) << child.stderr_text();
+        EXPECT_THAT(*line, StartsWith("vantorel://pair?v=1&host="));
+        EXPECT_THAT(*line, testing::Not(HasSubstr("&port=0&")));
+        EXPECT_THAT(*line, HasSubstr("&port="));
+
+        child.send_signal(signal);
+        const auto status = child.wait(10s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 0);
+        EXPECT_FALSE(child.signalled());
+        EXPECT_EQ(child.stdout_text(), *line + "\n");
+        EXPECT_EQ(child.stderr_text(), "");
+    }
 }
 
 std::map<std::string, std::string> uri_query(const std::string& uri) {
@@ -261,30 +267,33 @@ TEST_F(Program, StartupFailuresEndWithTheirTextOnStandardError) {
     }
 }
 
-// SIGINT is held back while the receiver is built (key generation takes seconds); one
-// that came meanwhile must still end the run quietly: no URI, no failure, status 0.
+// The ending signals are held back while the receiver is built (key generation takes
+// seconds); one that came meanwhile must still end the run quietly: no URI, no
+// failure, status 0.
 TEST_F(Program, InterruptDuringStartUpEndsQuietlyWithNothingPrinted) {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : ENDING_SIGNALS) sigaddset(&ending, signal);
     sigset_t previous;
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &interrupt, &previous), 0);
-    for (const char* host : {"10.0.0.2", "localhost"}) {
-        SCOPED_TRACE(host);
-        ASSERT_EQ(raise(SIGINT), 0);  // pending until the program looks for it
-        std::ostringstream out;
-        std::ostringstream err;
-        int status = -1;
-        EXPECT_NO_THROW(status = vantorel::receiver::main(
-                            {"--no-ui", "--port", "0", "--host", host, "--state-dir", state_.string()}, out, err));
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(out.str(), "");
-        EXPECT_EQ(err.str(), "");
-        // An interrupt the program left pending would end this test binary once unblocked.
-        sigset_t pending;
-        while (sigpending(&pending) == 0 && sigismember(&pending, SIGINT) == 1) {
-            int taken = 0;
-            sigwait(&interrupt, &taken);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &ending, &previous), 0);
+    for (const int signal : ENDING_SIGNALS) {
+        for (const char* host : {"10.0.0.2", "localhost"}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + ", " + host);
+            ASSERT_EQ(raise(signal), 0);  // pending until the program looks for it
+            std::ostringstream out;
+            std::ostringstream err;
+            int status = -1;
+            EXPECT_NO_THROW(status = vantorel::receiver::main(
+                                {"--no-ui", "--port", "0", "--host", host, "--state-dir", state_.string()}, out, err));
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(out.str(), "");
+            EXPECT_EQ(err.str(), "");
+            // A signal the program left pending would end this test binary once unblocked.
+            sigset_t pending;
+            while (sigpending(&pending) == 0 && sigismember(&pending, signal) == 1) {
+                int taken = 0;
+                sigwait(&ending, &taken);
+            }
         }
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -345,17 +354,40 @@ TEST_F(Program, WindowModeRunsUntilAnInterruptEndsItQuietly) {
     const fs::path runtime = state_ / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    const int port = free_port();
-    vantorel::test::ChildProcess child(
-        VANTOREL_EXECUTABLE, {"--port", std::to_string(port), "--host", "127.0.0.1", "--state-dir", state_.string()},
-        window_environment(runtime));
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!vantorel::test::tcp_port_open(port) && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_FALSE(child.wait(100ms).has_value()) << child.stderr_text();
+    for (const int signal : ENDING_SIGNALS) {
+        SCOPED_TRACE(strsignal(signal));
+        const int port = free_port();
+        vantorel::test::ChildProcess child(
+            VANTOREL_EXECUTABLE, {"--port", std::to_string(port), "--host", "127.0.0.1", "--state-dir", state_.string()},
+            window_environment(runtime));
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!vantorel::test::tcp_port_open(port) && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_FALSE(child.wait(100ms).has_value()) << child.stderr_text();
+        }
+        ASSERT_TRUE(vantorel::test::tcp_port_open(port));
+        // The window is up once the program waits in its event loop; it does not end by itself.
+        EXPECT_FALSE(child.wait(1500ms).has_value()) << child.stderr_text();
+
+        child.send_signal(signal);
+        const auto status = child.wait(10s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 0);
+        EXPECT_FALSE(child.signalled());
+        EXPECT_EQ(child.stdout_text(), "");
+        EXPECT_EQ(child.stderr_text(), "");
+        EXPECT_FALSE(vantorel::test::tcp_port_open(port)) << "the final close ends the listener";
     }
-    ASSERT_TRUE(vantorel::test::tcp_port_open(port));
-    // The window is up once the program waits in its event loop; it does not end by itself.
-    EXPECT_FALSE(child.wait(1500ms).has_value()) << child.stderr_text();
+}
+
+// Ctrl-C while the error box waits for the user ends the program quietly too.
+TEST_F(Program, AnInterruptWhileTheErrorBoxIsOpenEndsQuietly) {
+    const fs::path runtime = state_ / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    vantorel::test::ChildProcess child(VANTOREL_EXECUTABLE,
+                                       {"--port", "0", "--host", "localhost", "--state-dir", state_.string()},
+                                       window_environment(runtime));
+    EXPECT_FALSE(child.wait(1500ms).has_value()) << "the box waits for the user: " << child.stderr_text();
 
     child.send_signal(SIGINT);
     const auto status = child.wait(10s);
@@ -363,8 +395,8 @@ TEST_F(Program, WindowModeRunsUntilAnInterruptEndsItQuietly) {
     EXPECT_EQ(*status, 0);
     EXPECT_FALSE(child.signalled());
     EXPECT_EQ(child.stdout_text(), "");
-    EXPECT_EQ(child.stderr_text(), "");
-    EXPECT_FALSE(vantorel::test::tcp_port_open(port)) << "the final close ends the listener";
+    // The offscreen platform warns about the box's size hints; the failure is not told.
+    EXPECT_THAT(child.stderr_text(), testing::Not(HasSubstr("localhost")));
 }
 
 // Without a display the toolkit cannot open: a failure with its text, not an abort.
@@ -376,6 +408,7 @@ TEST_F(Program, WithoutADisplayWindowModeFailsWithItsTextAndHeadlessRuns) {
     EXPECT_NE(result.status, 2);
     EXPECT_LT(result.status, 128) << "ended by a signal: " << result.err;
     EXPECT_THAT(result.err, HasSubstr("display"));
+    EXPECT_THAT(result.err, HasSubstr("--no-ui")) << "window mode says how to run without a window";
     EXPECT_EQ(result.out, "");
 
     // Headless never starts the toolkit, so it needs no display.
@@ -430,6 +463,21 @@ TEST_F(Program, WindowModeStartupFailuresShowTheErrorBoxAndEndWithSuccess) {
     });
     dismiss.start(20);
 
+    // A port someone else listens on: the listener cannot be bound.
+    const int taken_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in taken{};
+    taken.sin_family = AF_INET;
+    taken.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t taken_length = sizeof taken;
+    ASSERT_EQ(bind(taken_fd, reinterpret_cast<sockaddr*>(&taken), sizeof taken), 0);
+    ASSERT_EQ(listen(taken_fd, 1), 0);
+    getsockname(taken_fd, reinterpret_cast<sockaddr*>(&taken), &taken_length);
+    const std::string taken_port = std::to_string(ntohs(taken.sin_port));
+    struct CloseTaken {
+        int fd;
+        ~CloseTaken() { close(fd); }
+    } close_taken{taken_fd};
+
     struct Case {
         std::vector<std::string> extra_args;
         std::function<void(const fs::path&)> prepare;
@@ -439,6 +487,7 @@ TEST_F(Program, WindowModeStartupFailuresShowTheErrorBoxAndEndWithSuccess) {
         {{"--host", "localhost"}, nullptr, "localhost"},                                          // invalid input
         {{"--host", "10.0.0.2"}, [](const fs::path& d) { std::ofstream(d / "pair-token") << "short"; }, t("T1038")},
         {{"--host", "10.0.0.2"}, [](const fs::path& d) { fs::remove(d / "receiver.crt"); }, t("T1037")},
+        {{"--host", "10.0.0.2", "--port", taken_port}, nullptr, taken_port},                      // I/O failure
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.extra_args));
@@ -460,6 +509,25 @@ TEST_F(Program, WindowModeStartupFailuresShowTheErrorBoxAndEndWithSuccess) {
         EXPECT_EQ(out.str(), "");
         EXPECT_EQ(err.str(), "");
     }
+
+    // A failure of another kind (the listener refuses the port) gets no box: it travels
+    // on, after the final close, for the entry to report.
+    fs::remove_all(state_);
+    vantorel::test::copy_test_identity(state_);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int boxes_before = seen.boxes;
+    try {
+        vantorel::receiver::main({"--port", "70000", "--host", "10.0.0.2", "--state-dir", state_.string()}, out, err);
+        ADD_FAILURE() << "main returned";
+    } catch (const vantorel::Failure& failure) {
+        EXPECT_EQ(dynamic_cast<const vantorel::InvalidInput*>(&failure), nullptr);
+        EXPECT_EQ(dynamic_cast<const vantorel::IoFailure*>(&failure), nullptr);
+        EXPECT_EQ(dynamic_cast<const vantorel::RuntimeRefusal*>(&failure), nullptr);
+        EXPECT_THAT(failure.what(), HasSubstr("70000"));
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(seen.boxes, boxes_before) << "no error box";
 }
 
 }  // namespace
