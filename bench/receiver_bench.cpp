@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -55,9 +56,23 @@ void BM_Delivery(benchmark::State& state) {
     receiver.start();
     receiver.set_armed(true);
 
+    // The phones stay connected across iterations: a phone that reconnects at once
+    // may find its old connection's slot not yet given back (all four are in use).
+    std::vector<double> handshakes;  // connect + TLS + hello, microseconds
+    std::vector<std::unique_ptr<TestPhone>> connected;
+    for (int p = 0; p < phones; ++p) {
+        auto begin = Clock::now();
+        auto phone = std::make_unique<TestPhone>(receiver.port(), receiver.fingerprint());
+        if (phone->hello(receiver.token(), "bench").find("\"ok\"") == std::string::npos) {
+            state.SkipWithError("hello refused");
+            return;
+        }
+        handshakes.push_back(micros(Clock::now() - begin));
+        connected.push_back(std::move(phone));
+    }
+
     std::mutex lock;
     std::vector<double> latencies;   // scan sent -> final reply, microseconds
-    std::vector<double> handshakes;  // connect + TLS + hello, microseconds
     long next_id = 0;
     long delivered = 0;
 
@@ -66,14 +81,9 @@ void BM_Delivery(benchmark::State& state) {
         for (int p = 0; p < phones; ++p) {
             long first = next_id;
             next_id += events;
-            threads.emplace_back([&, first] {
+            threads.emplace_back([&, first, p] {
+                TestPhone& phone = *connected[static_cast<std::size_t>(p)];
                 std::vector<double> mine;
-                auto begin = Clock::now();
-                TestPhone phone(receiver.port(), receiver.fingerprint());
-                if (phone.hello(receiver.token(), "bench").find("\"ok\"") == std::string::npos) {
-                    throw std::runtime_error("hello refused");
-                }
-                double handshake = micros(Clock::now() - begin);
                 for (long i = first; i < first + events; ++i) {
                     auto sent = Clock::now();
                     phone.send_json({{"v", 1}, {"type", "scan"}, {"id", event_id(i)}, {"text", "4006381333931"}});
@@ -84,12 +94,12 @@ void BM_Delivery(benchmark::State& state) {
                 }
                 std::lock_guard guard(lock);
                 latencies.insert(latencies.end(), mine.begin(), mine.end());
-                handshakes.push_back(handshake);
                 delivered += events;
             });
         }
         for (auto& thread : threads) thread.join();
     }
+    connected.clear();
     receiver.close();
 
     state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);

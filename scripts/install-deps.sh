@@ -23,6 +23,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # real-window and typing checks
   xvfb xauth icewm x11-utils imagemagick zbar-tools
+  # bench/run: the openssl peer, pinning to one CPU, the idle receiver's system calls
+  openssl util-linux strace
   # Windows cross build of the platform layer, run under Wine
   g++-mingw-w64-x86-64-posix wine wine64
 )

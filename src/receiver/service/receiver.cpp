@@ -141,7 +141,7 @@ namespace {
 
 using Shared = Receiver::Shared;
 
-void reply(protocol::ByteWriter& out, std::vector<std::pair<std::string, std::string>> fields) {
+void reply(protocol::ByteWriter& out, const std::vector<std::pair<std::string, std::string>>& fields) {
     protocol::send_message(out, fields);
 }
 
@@ -207,7 +207,7 @@ void serve(Shared& shared, tls::Connection& connection) {
 
         const std::string* type = string_member(message, "type");
         if (type != nullptr && *type == "ping") {
-            reply(connection, {{"type", "pong"}});
+            protocol::send_line(connection, protocol::PONG_LINE);
             continue;
         }
         protocol::Event event = protocol::validate_event(message);
