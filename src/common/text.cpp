@@ -14,10 +14,8 @@ std::u32string decode(std::string_view bytes, bool allow_surrogates) {
     out.reserve(bytes.size());
     std::size_t i = 0;
     auto fail = [&](std::size_t at) {
-        throw InvalidInput("Invalid UTF-8 byte 0x" +
-                           std::string{"0123456789abcdef"[(static_cast<unsigned char>(bytes[at]) >> 4)]} +
-                           std::string{"0123456789abcdef"[static_cast<unsigned char>(bytes[at]) & 0xF]} +
-                           " at position " + std::to_string(at));
+        throw InvalidInput("Invalid UTF-8 byte 0x" + hex(bytes.substr(at, 1)) + " at position " +
+                           std::to_string(at));
     };
     while (i < bytes.size()) {
         const auto b0 = static_cast<unsigned char>(bytes[i]);
@@ -115,6 +113,42 @@ std::size_t count_code_points(std::string_view wtf8) {
         if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
     }
     return n;
+}
+
+std::u32string decode_utf16(std::u16string_view units) {
+    std::u32string out;
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char32_t unit = units[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            out.push_back(0x10000 + ((unit - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00));
+            ++i;
+        } else {
+            out.push_back(unit);
+        }
+    }
+    return out;
+}
+
+std::string hex(std::string_view bytes, HexLetters letters) {
+    const char* digits = letters == HexLetters::lower ? "0123456789abcdef" : "0123456789ABCDEF";
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
+    }
+    return out;
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(WHITE_SPACE);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(WHITE_SPACE);
+    return text.substr(first, last - first + 1);
 }
 
 }  // namespace vantorel::text

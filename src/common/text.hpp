@@ -1,5 +1,5 @@
 #pragma once
-// Unicode helpers. Event texts travel as std::u32string (one element per code point),
+// Text helpers: Unicode forms, hexadecimal, trimming. Event texts travel as std::u32string (one element per code point),
 // which makes the key posters' code-point and UTF-16 cuts direct. A text decoded from
 // a JSON \u escape may hold a lone surrogate; inside JSON values such strings are kept
 // as "generalized UTF-8" (surrogates encoded like any other 3-byte code point), and
@@ -26,10 +26,22 @@ std::string encode_wtf8(std::u32string_view text);
 // Lone surrogates pass through as single units.
 std::u16string encode_utf16(std::u32string_view text);
 
+// The inverse of encode_utf16: a high surrogate followed by a low one is one code
+// point; any other surrogate passes through as it is.
+std::u32string decode_utf16(std::u16string_view units);
+
 // Appends one code point in generalized UTF-8.
 void append_wtf8(std::string& out, char32_t code_point);
 
 // Number of code points in a generalized UTF-8 string (assumed well formed).
 std::size_t count_code_points(std::string_view wtf8);
+
+enum class HexLetters { lower, upper };
+
+// Two hexadecimal digits per byte, high nibble first.
+std::string hex(std::string_view bytes, HexLetters letters = HexLetters::lower);
+
+// `text` without the ASCII white space (space, \t, \n, \v, \f, \r) at either end.
+std::string_view trim(std::string_view text);
 
 }  // namespace vantorel::text

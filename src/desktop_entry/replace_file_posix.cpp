@@ -1,5 +1,6 @@
 #include "desktop_entry/replace_file.hpp"
 
+#include "common/descriptor_posix.hpp"
 #include "common/errors.hpp"
 
 #include <cerrno>
@@ -27,14 +28,14 @@ public:
             std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
             path_ = target.parent_path() / ("." + target.filename().string() + suffix);
             // O_EXCL: never write through a file or link that is already there.
-            fd_ = ::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-            if (fd_ >= 0) return;
+            fd_ = Descriptor(::open(path_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
+            if (fd_.valid()) return;
             if (errno != EEXIST) fail("write the report", target, errno);
         }
         fail("write the report", target, EEXIST);
     }
     ~TemporaryFile() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.close();
         if (!renamed_) ::unlink(path_.c_str());
     }
     TemporaryFile(const TemporaryFile&) = delete;
@@ -43,7 +44,7 @@ public:
     // 0 or the errno of the first failing write.
     int write_all(std::string_view content) {
         while (!content.empty()) {
-            const ssize_t written = ::write(fd_, content.data(), content.size());
+            const ssize_t written = ::write(fd_.get(), content.data(), content.size());
             if (written < 0) {
                 if (errno == EINTR) continue;
                 return errno;
@@ -55,9 +56,8 @@ public:
     // The data reaches the disk before the name points at it; close reports late
     // write errors, so both are checked.
     int sync_and_close() {
-        int error = ::fsync(fd_) == 0 ? 0 : errno;
-        if (::close(fd_) != 0 && error == 0) error = errno;
-        fd_ = -1;
+        int error = ::fsync(fd_.get()) == 0 ? 0 : errno;
+        if (!fd_.close() && error == 0) error = errno;
         return error;
     }
     int rename_to(const std::filesystem::path& target) {
@@ -68,7 +68,7 @@ public:
 
 private:
     std::filesystem::path path_;
-    int fd_ = -1;
+    Descriptor fd_;
     bool renamed_ = false;
 };
 

@@ -1,10 +1,7 @@
 #include "desktop_entry/replace_file.hpp"
 
 #include "common/errors.hpp"
-#include "common/owned.hpp"
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "common/handle_windows.hpp"
 
 #include <cwchar>
 #include <random>
@@ -17,8 +14,6 @@ namespace {
     throw IoFailure("Cannot write the report '" + target.string() + "' (error " + std::to_string(error) + ")");
 }
 
-using Handle = Owned<void, CloseHandle>;
-
 // The temporary file's handle; removes the file unless it was renamed.
 class TemporaryFile {
 public:
@@ -29,19 +24,16 @@ public:
             std::swprintf(suffix, 32, L".tmp-%08x", static_cast<unsigned>(random()));
             path_ = target.parent_path() / (L"." + target.filename().wstring() + suffix);
             // CREATE_NEW: never write through a file that is already there.
-            HANDLE created = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (created != INVALID_HANDLE_VALUE) {
-                handle_.reset(created);
-                return;
-            }
+            handle_ = Handle(
+                CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (handle_.valid()) return;
             const DWORD error = GetLastError();
             if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) fail(target, error);
         }
         fail(target, ERROR_FILE_EXISTS);
     }
     ~TemporaryFile() {
-        handle_.reset();
+        handle_.close();  // a file still open cannot be deleted
         if (!renamed_) DeleteFileW(path_.c_str());
     }
     TemporaryFile(const TemporaryFile&) = delete;
@@ -59,7 +51,7 @@ public:
     }
     DWORD flush_and_close() {
         DWORD error = FlushFileBuffers(handle_.get()) ? 0 : GetLastError();
-        if (!CloseHandle(handle_.release()) && error == 0) error = GetLastError();
+        if (!handle_.close() && error == 0) error = GetLastError();
         return error;
     }
     DWORD rename_to(const std::filesystem::path& target) {

@@ -17,7 +17,6 @@ std::string quoted(std::string_view name, std::string_view value) {
     } catch (const InvalidInput& bad) {
         throw InvalidInput("The report value \"" + std::string(name) + "\" is not UTF-8: " + bad.what());
     }
-    static constexpr char HEX[] = "0123456789abcdef";
     std::string out = "\"";
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
@@ -31,9 +30,7 @@ std::string quoted(std::string_view name, std::string_view value) {
             case '\t': out += "\\t"; break;
             default:
                 if (byte < 0x20) {
-                    out += "\\u00";
-                    out += HEX[byte >> 4];
-                    out += HEX[byte & 0xF];
+                    out += "\\u00" + text::hex(std::string_view(&c, 1));
                 } else {
                     out += c;
                 }

@@ -15,8 +15,10 @@
 
 namespace vantorel::localization {
 
-inline constexpr std::array<std::string_view, 10> SUPPORTED = {
-    "en", "ru", "es", "fr", "pt-BR", "it", "tr", "pl", "de", "nl"};
+inline constexpr std::string_view SUPPORTED_CODES[] = {
+#include "localization/languages.inc"
+};
+inline constexpr auto SUPPORTED = std::to_array(SUPPORTED_CODES);
 
 // The user's preferred languages as the platform reports them; may be empty.
 std::vector<std::string> system_languages();

@@ -1,10 +1,10 @@
 #include "protocol/ledger.hpp"
 
+#include "common/digest.hpp"
 #include "common/errors.hpp"
 #include "common/owned.hpp"
 #include "common/text.hpp"
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -20,15 +20,8 @@ constexpr int MIN_SQLITE_VERSION = 3038000;
 constexpr std::array<std::string_view, 4> OUTCOMES{
     "input_sent", "input_confirmed", "input_unverified", "input_failed"};
 
-struct DatabaseCloser {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
+using Database = Owned<sqlite3, sqlite3_close_v2>;
+using Statement = Owned<sqlite3_stmt, sqlite3_finalize>;
 
 [[noreturn]] void fail(sqlite3* db) { throw DatabaseFailure(sqlite3_errmsg(db)); }
 
@@ -123,24 +116,6 @@ private:
     const CachedConnection& connection_;
 };
 
-std::string sha256_hex(std::string_view bytes) {
-    Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx{EVP_MD_CTX_new()};
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) {
-        throw Failure("SHA-256 digest failed");
-    }
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(HEX[digest[i] >> 4]);
-        out.push_back(HEX[digest[i] & 0xF]);
-    }
-    return out;
-}
 
 }  // namespace
 

@@ -20,6 +20,14 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view lower_pre
     return true;
 }
 
+constexpr bool has_no_upper_case(std::string_view text) {
+    for (char c : text) {
+        if (c >= 'A' && c <= 'Z') return false;
+    }
+    return true;
+}
+static_assert(has_no_upper_case(PAIRING_PREFIX), "compared with ascii_lower'd text");
+
 bool equals_one(const Message& v) {
     if (v.is_boolean()) return v.get<bool>();
     if (v.is_number_unsigned()) return v.get<std::uint64_t>() == 1;
@@ -213,7 +221,7 @@ Event validate_event(const Message& message) {
 
     // ASCII folding is enough here: no other code point lower-cases to a lone
     // letter of this prefix.
-    if (starts_with_ignoring_case(wtf8, "vantorel://pair?")) {
+    if (starts_with_ignoring_case(wtf8, PAIRING_PREFIX)) {
         throw InvalidInput("Pairing QR cannot be typed as a scanned code");
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The JSON-lines protocol between a paired phone and the receiver. The free functions
 // keep no state and may be called from any thread.
+#include "protocol/constants.hpp"
 #include "protocol/stream.hpp"
 
 #include <nlohmann/json.hpp>
@@ -14,10 +15,6 @@
 #include <vector>
 
 namespace vantorel::protocol {
-
-inline constexpr int PORT = 48241;
-inline constexpr std::size_t MAX_LINE = 16384;  // bytes, terminating LF included
-inline constexpr std::size_t MAX_TEXT = 2048;   // code points
 
 // Buffers a ByteReader so lines can be cut without reading past them byte by byte.
 // Never holds more than MAX_LINE + 1 bytes. Not thread-safe: one per connection.

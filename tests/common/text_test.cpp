@@ -26,3 +26,36 @@ TEST(Utf8, GeneralizedFormKeepsLoneSurrogatesOnly) {
 TEST(Utf16, AstralCodePointsBecomePairsHighFirst) {
     EXPECT_EQ(text::encode_utf16(U"e\u0301\U0001F600"), (std::u16string{u'e', 0x0301, 0xD83D, 0xDE00}));
 }
+
+TEST(Utf16, DecodingJoinsPairsAndPassesLoneSurrogatesThrough) {
+    const struct {
+        std::u16string units;
+        std::u32string expected;
+    } cases[] = {
+        {{u'e', 0x0301, 0xD83D, 0xDE00}, U"e\u0301\U0001F600"},
+        {{0xDBFF, 0xDFFF}, U"\U0010FFFF"},
+        {{0xD83D, u'x'}, {0xD83D, U'x'}},  // high without low
+        {{0xDE00, 0xD83D}, {0xDE00, 0xD83D}},  // low before high, high at the end
+        {{}, U""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::decode_utf16(c.units), c.expected);
+        EXPECT_EQ(text::encode_utf16(text::decode_utf16(c.units)), c.units);
+    }
+}
+
+TEST(Hex, TwoDigitsPerByteHighNibbleFirst) {
+    EXPECT_EQ(text::hex(std::string("\x00\x0f\xa5\xff", 4)), "000fa5ff");
+    EXPECT_EQ(text::hex("\x9c/", text::HexLetters::upper), "9C2F");
+    EXPECT_EQ(text::hex(""), "");
+}
+
+TEST(Trim, AsciiWhiteSpaceGoesFromBothEndsOnly) {
+    const struct {
+        std::string_view in;
+        std::string_view out;
+    } cases[] = {
+        {" \t\n\v\f\rab c\r\n", "ab c"}, {"abc", "abc"}, {" \t ", ""}, {"", ""}, {"\xC2\xA0x", "\xC2\xA0x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::trim(c.in), c.out) << c.in;
+}

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,8 +57,8 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
 const std::map<std::string, std::set<std::string>> SAME_AS_ENGLISH = {
     // The window title is the product's name.
     {"T1049", {"ru", "es", "fr", "pt-BR", "it", "tr", "pl", "de", "nl"}},
-    // "port" is the word in French and Polish.
-    {"T1056", {"fr", "pl"}},
+    // "port" is the word in French, Polish and Turkish.
+    {"T1056", {"fr", "pl", "tr"}},
     // Keyboards in these languages name the keys Enter and Tab.
     {"T1067", {"pt-BR", "tr", "pl", "nl"}},
     {"T1068", {"pt-BR", "pl", "nl"}},
@@ -188,6 +189,71 @@ TEST_F(ShippedCatalogs, HeadersDeclareUtf8TheLanguageAndItsPluralForms) {
         EXPECT_NE(header.find("Content-Type: text/plain; charset=UTF-8\n"), std::string::npos) << code;
         EXPECT_NE(header.find("Language: " + gettext_code + "\n"), std::string::npos) << code;
         EXPECT_NE(header.find("Plural-Forms: nplurals="), std::string::npos) << code;
+    }
+}
+
+// How each language writes the length in T1047. `t()` has no plural forms, so where
+// a noun after the number inflects ("1 characters"), the number ends a "label number"
+// phrase instead; Russian and Polish put the counted noun in a label before it, and
+// German and Turkish nouns do not change after a number.
+struct LengthForm {
+    std::string code;
+    std::string form;
+    bool noun_inflects;
+};
+
+const std::vector<LengthForm> LENGTH_FORMS = {
+    {"en", "length {value}", true},        {"es", "longitud {value}", true},
+    {"fr", "longueur {value}", true},      {"pt-BR", "tamanho {value}", true},
+    {"it", "lunghezza {value}", true},     {"nl", "lengte {value}", true},
+    {"ru", "символов: {value}", false},    {"pl", "liczba znaków: {value}", false},
+    {"de", "{value} Zeichen", false},      {"tr", "{value} karakter", false},
+};
+
+bool is_letter(char32_t c) {
+    if (c < 0x80) return std::isalpha(static_cast<unsigned char>(c)) != 0;
+    // Latin-1 signs, general punctuation, arrows and symbols are not letters.
+    return c >= 0xC0 && c != 0xD7 && c != 0xF7 && !(c >= 0x2000 && c <= 0x2BFF);
+}
+
+TEST_F(ShippedCatalogs, LengthReadsRightForEveryNumber) {
+    ASSERT_EQ(LENGTH_FORMS.size(), SUPPORTED.size());
+    for (const auto& [code, form, noun_inflects] : LENGTH_FORMS) {
+        ASSERT_TRUE(catalogs().count(code)) << code;
+        const auto text = catalogs().at(code).find("T1047");
+        ASSERT_TRUE(text) << code;
+        EXPECT_NE(text->find(form), std::string::npos) << code << " T1047 left its length form: " << *text;
+        if (!noun_inflects) continue;
+        // Whatever the wording, no word may follow the number: that word would be a
+        // plural noun after "1".
+        const auto filled = vantorel::localization::format_message(
+            *text, {{"kind", "scan"}, {"status", "input_sent"}, {"value", 1}});
+        const auto after = vantorel::text::decode_utf8(filled);
+        for (std::size_t i = 0; i + 2 < after.size(); ++i) {
+            if (after[i] == U'1' && after[i + 1] == U' ') {
+                EXPECT_FALSE(is_letter(after[i + 2])) << code << " reads as a noun after 1: " << filled;
+            }
+        }
+    }
+}
+
+// A phone may send an empty device name; the notice must still read as a sentence:
+// it starts with a word, and the missing name leaves no blank before punctuation
+// and no doubled blank.
+TEST_F(ShippedCatalogs, ConnectedNoticeReadsWithAnEmptyName) {
+    for (const auto& [code, catalog] : catalogs()) {
+        const auto text = catalog.find("T1044");
+        ASSERT_TRUE(text) << code;
+        const auto filled = vantorel::localization::format_message(*text, {{"name", ""}});
+        const auto points = vantorel::text::decode_utf8(filled);
+        ASSERT_FALSE(points.empty()) << code;
+        EXPECT_TRUE(is_letter(points.front())) << code << " starts with a sign: \"" << filled << "\"";
+        EXPECT_EQ(filled.find("  "), std::string::npos) << code << ": \"" << filled << "\"";
+        for (const char sign : {'.', ',', ';', ':', '!', '?'}) {
+            EXPECT_EQ(filled.find(std::string(" ") + sign), std::string::npos) << code << ": \"" << filled << "\"";
+        }
+        const auto named = vantorel::localization::format_message(*text, {{"name", "Pixel 8"}});
+        EXPECT_NE(named.find("Pixel 8"), std::string::npos) << code << " drops the name";
     }
 }
 

@@ -1,6 +1,7 @@
 #include "protocol/ledger.hpp"
 
 #include "common/errors.hpp"
+#include "common/owned.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ public:
         if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
             throw std::runtime_error(sqlite3_errmsg(db_.get()));
         }
-        std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt{raw, &sqlite3_finalize};
+        vantorel::Owned<sqlite3_stmt, sqlite3_finalize> stmt{raw};
         for (std::size_t i = 0; i < parameters.size(); ++i) {
             sqlite3_bind_text(stmt.get(), static_cast<int>(i + 1), parameters[i].c_str(), -1, SQLITE_TRANSIENT);
         }
@@ -71,10 +72,7 @@ public:
     }
 
 private:
-    struct Closer {
-        void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-    };
-    std::unique_ptr<sqlite3, Closer> db_;
+    vantorel::Owned<sqlite3, sqlite3_close_v2> db_;
 };
 
 using Row = std::vector<std::optional<std::string>>;
@@ -124,9 +122,11 @@ TEST_F(LedgerTest, DigestIsOfTheUtf8Bytes) {
 }
 
 TEST_F(LedgerTest, CreatedIsTheInsertTime) {
-    const auto before = std::time(nullptr);
+    // The precise clock, as SQLite reads it: time() may lag it by a tick at a second's turn.
+    const auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    const auto before = now();
     Ledger{path_}.reserve(ID, "scan", U"abc");
-    const auto after = std::time(nullptr);
+    const auto after = now();
     const auto created = std::stoll(*RawDb{path_}.rows("SELECT created FROM event")[0][0]);
     EXPECT_GE(created, before);
     EXPECT_LE(created, after);

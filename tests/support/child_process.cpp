@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -18,19 +19,22 @@ namespace vantorel::test {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& extra_environment) {
-    int out_pipe[2];
-    int err_pipe[2];
+    Descriptor pipes[2][2];  // standard output and error; each a read and a write end
     // pipe and then close-on-exec: macOS has no pipe2. Tests start children from one thread.
-    for (int* ends : {out_pipe, err_pipe}) {
-        if (::pipe(ends) != 0 || ::fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) {
+    for (auto& ends : pipes) {
+        int raw[2];
+        if (::pipe(raw) != 0) throw std::runtime_error("pipe failed");
+        ends[0] = Descriptor(raw[0]);
+        ends[1] = Descriptor(raw[1]);
+        if (::fcntl(raw[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(raw[1], F_SETFD, FD_CLOEXEC) != 0) {
             throw std::runtime_error("pipe failed");
         }
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, pipes[0][1].get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, pipes[1][1].get(), 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
 
     // The child gets a default signal mask and disposition whatever the test runner set.
@@ -66,10 +70,10 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     const int rc = posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    out_fd_ = out_pipe[0];
-    err_fd_ = err_pipe[0];
+    pipes[0][1].reset();  // so that reading sees the end when the child exits
+    pipes[1][1].reset();
+    out_fd_ = std::move(pipes[0][0]);
+    err_fd_ = std::move(pipes[1][0]);
     if (rc != 0) {
         pid_ = -1;
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
@@ -81,14 +85,12 @@ ChildProcess::~ChildProcess() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    if (out_fd_ >= 0) close(out_fd_);
-    if (err_fd_ >= 0) close(err_fd_);
 }
 
 void ChildProcess::drain(bool block_until_eof, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-        const int open_count = (out_fd_ >= 0) + (err_fd_ >= 0);
+        pollfd fds[2] = {{out_fd_.get(), POLLIN, 0}, {err_fd_.get(), POLLIN, 0}};
+        const int open_count = out_fd_.valid() + err_fd_.valid();
         if (open_count == 0) return;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() < 0) left = std::chrono::milliseconds(0);
@@ -98,10 +100,9 @@ void ChildProcess::drain(bool block_until_eof, std::chrono::steady_clock::time_p
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char buffer[4096];
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            int& fd = i == 0 ? out_fd_ : err_fd_;
+            Descriptor& fd = i == 0 ? out_fd_ : err_fd_;
             if (n <= 0) {
-                close(fd);
-                fd = -1;
+                fd.reset();
             } else {
                 (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
             }
@@ -119,8 +120,8 @@ std::optional<std::string> ChildProcess::read_stdout_line(std::chrono::milliseco
             out_consumed_ = lf + 1;
             return line;
         }
-        if (out_fd_ < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+        if (!out_fd_.valid() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        pollfd fds[2] = {{out_fd_.get(), POLLIN, 0}, {err_fd_.get(), POLLIN, 0}};
         poll(fds, 2, 50);
         drain(false, deadline);
     }

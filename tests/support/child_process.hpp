@@ -1,6 +1,8 @@
 #pragma once
 // Runs a program as a child process with its standard output and error captured,
 // for tests that check the program as a user would run it. POSIX only.
+#include "common/descriptor_posix.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -36,8 +38,8 @@ private:
     void drain(bool block_until_eof, std::chrono::steady_clock::time_point deadline);
 
     pid_t pid_ = -1;
-    int out_fd_ = -1;
-    int err_fd_ = -1;
+    Descriptor out_fd_;
+    Descriptor err_fd_;
     std::string out_;
     std::string err_;
     std::size_t out_consumed_ = 0;

@@ -18,7 +18,7 @@ receiver::net::Socket connect_loopback(int port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(static_cast<int>(socket.native()), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(static_cast<int>(socket.get()), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
     }
     return socket;

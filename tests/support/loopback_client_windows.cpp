@@ -21,7 +21,7 @@ receiver::net::Socket connect_loopback(int port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<u_short>(port));
-    if (::connect(static_cast<SOCKET>(socket.native()), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(static_cast<SOCKET>(socket.get()), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error("connect: " + std::to_string(::WSAGetLastError()));
     }
     return socket;

@@ -1,5 +1,6 @@
 #include "test_phone.hpp"
 
+#include "common/descriptor_posix.hpp"
 #include "common/owned.hpp"
 
 #include <arpa/inet.h>
@@ -26,26 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 void ignore_sigpipe() {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
@@ -54,7 +35,7 @@ void ignore_sigpipe() {
 Descriptor connect_loopback(int port) {
     ignore_sigpipe();
     Descriptor fd(::socket(AF_INET, SOCK_STREAM, 0));
-    if (fd.get() < 0) throw std::runtime_error("socket failed");
+    if (!fd.valid()) throw std::runtime_error("socket failed");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -1,7 +1,9 @@
 #include "receiver/identity/identity.hpp"
 
+#include "common/digest.hpp"
 #include "common/errors.hpp"
 #include "common/owned.hpp"
+#include "common/text.hpp"
 #include "localization/localization.hpp"
 #include "receiver/identity/identity_files.hpp"
 
@@ -38,12 +40,12 @@ constexpr int VALID_DAYS = 3650;
 constexpr std::size_t TOKEN_BYTES = 32;
 constexpr std::size_t MIN_TOKEN_LENGTH = 32;
 
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, vantorel::FreeWith<EVP_PKEY_CTX_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, vantorel::FreeWith<EVP_PKEY_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, vantorel::FreeWith<BN_free>>;
-using X509Ptr = std::unique_ptr<X509, vantorel::FreeWith<X509_free>>;
-using NamePtr = std::unique_ptr<X509_NAME, vantorel::FreeWith<X509_NAME_free>>;
-using BioPtr = std::unique_ptr<BIO, vantorel::FreeWith<BIO_free_all>>;
+using PkeyCtxPtr = vantorel::Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using PkeyPtr = vantorel::Owned<EVP_PKEY, EVP_PKEY_free>;
+using BignumPtr = vantorel::Owned<BIGNUM, BN_free>;
+using X509Ptr = vantorel::Owned<X509, X509_free>;
+using NamePtr = vantorel::Owned<X509_NAME, X509_NAME_free>;
+using BioPtr = vantorel::Owned<BIO, BIO_free_all>;
 
 // A failure of the crypto library itself is none of the handled kinds: it means the
 // installation is broken, not that the user can fix the state directory.
@@ -165,24 +167,18 @@ std::string new_token() {
     return token;
 }
 
-std::string_view strip(std::string_view text) {
-    const auto first = text.find_first_not_of(WHITE_SPACE);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(WHITE_SPACE);
-    return text.substr(first, last - first + 1);
-}
 
 std::string read_token(const std::filesystem::path& path) {
     const std::string content = files::read_file(path);
     for (std::size_t i = 0; i < content.size(); ++i) {
         const auto byte = static_cast<unsigned char>(content[i]);
         if (byte >= 0x80) {
-            static constexpr char HEX[] = "0123456789abcdef";
-            throw InvalidInput("'" + path.filename().string() + "' is not ASCII: byte 0x" + HEX[byte >> 4] +
-                               HEX[byte & 0xF] + " at position " + std::to_string(i));
+            throw InvalidInput("'" + path.filename().string() + "' is not ASCII: byte 0x" +
+                               text::hex(std::string_view(content).substr(i, 1)) + " at position " +
+                               std::to_string(i));
         }
     }
-    std::string token(strip(content));
+    std::string token(text::trim(content));
     if (token.size() < MIN_TOKEN_LENGTH) throw RuntimeRefusal(localization::t("T1038"));
     return token;
 }
@@ -228,20 +224,6 @@ std::string certificate_der(std::string_view pem) {
     return der;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int size = 0;
-    check(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr),
-          "compute the certificate fingerprint");
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * size);
-    for (unsigned int i = 0; i < size; ++i) {
-        hex += HEX[digest[i] >> 4];
-        hex += HEX[digest[i] & 0xF];
-    }
-    return hex;
-}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "receiver/identity/identity_files.hpp"
 
+#include "common/descriptor_posix.hpp"
 #include "common/errors.hpp"
 
 #include <cerrno>
@@ -16,26 +17,6 @@ namespace {
     throw IoFailure(std::string(action) + " '" + path.string() + "': " + std::strerror(error));
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a late write error (reported by close) is not lost.
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 void prepare_private_directory(const std::filesystem::path& directory) {
@@ -49,7 +30,7 @@ void create_private_file(const std::filesystem::path& path, std::string_view con
     // O_EXCL: never write through a file or link that someone else put there, and
     // the 0600 mode applies from creation on, with no moment of wider access.
     Descriptor fd(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (fd.get() < 0) fail("cannot create", path, errno);
+    if (!fd.valid()) fail("cannot create", path, errno);
     // The umask may have taken owner bits away; the mode is 0600 whatever it is.
     int error = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 ? 0 : errno;
     const char* data = content.data();
@@ -64,7 +45,7 @@ void create_private_file(const std::filesystem::path& path, std::string_view con
         data += written;
         left -= static_cast<std::size_t>(written);
     }
-    if (fd.close() != 0 && error == 0) error = errno;
+    if (!fd.close() && error == 0) error = errno;
     if (error != 0) {
         ::unlink(path.c_str());
         fail("cannot write", path, error);
@@ -73,7 +54,7 @@ void create_private_file(const std::filesystem::path& path, std::string_view con
 
 std::string read_file(const std::filesystem::path& path) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) fail("cannot open", path, errno);
+    if (!fd.valid()) fail("cannot open", path, errno);
     std::string content;
     char buffer[4096];
     for (;;) {

@@ -6,26 +6,16 @@
 #include "receiver/identity/identity_files.hpp"
 
 #include "common/errors.hpp"
+#include "common/handle_windows.hpp"
+#include "common/owned.hpp"
 
-#include <memory>
 #include <system_error>
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 
 namespace vantorel::receiver::files {
 namespace {
 
-struct LocalFreer {
-    void operator()(void* memory) const { LocalFree(memory); }
-};
 template <typename T>
-using LocalPtr = std::unique_ptr<T, LocalFreer>;
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+using LocalPtr = Owned<T, LocalFree>;
 
 std::string display(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
@@ -54,25 +44,6 @@ std::string reason(DWORD error) {
     throw IoFailure(std::string(action) + " '" + display(path) + "': " + reason(error));
 }
 
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : handle_(handle) {}
-    ~Handle() {
-        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return handle_; }
-    bool close() {
-        const BOOL ok = CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-        return ok != 0;
-    }
-
-private:
-    HANDLE handle_;
-};
-
 // A protected security descriptor (no inherited entries) whose only entry grants
 // the user of this process full access. Neither copied nor moved: the
 // descriptor points into the access list it owns.
@@ -83,7 +54,7 @@ public:
         const auto failed = [&] { fail("cannot build the access list for", path, GetLastError()); };
         HANDLE raw_token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) failed();
-        const OwnedHandle token(raw_token);
+        const Handle token(raw_token);
         DWORD size = 0;
         GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
         if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) failed();
@@ -133,7 +104,7 @@ void create_private_file(const std::filesystem::path& path, std::string_view con
     OwnerOnly owner_only(path, 0);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, owner_only.descriptor(), FALSE};
     Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) fail("cannot create", path, GetLastError());
+    if (!file.valid()) fail("cannot create", path, GetLastError());
     DWORD error = 0;
     const char* data = content.data();
     std::size_t left = content.size();
@@ -157,7 +128,7 @@ void create_private_file(const std::filesystem::path& path, std::string_view con
 std::string read_file(const std::filesystem::path& path) {
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) fail("cannot open", path, GetLastError());
+    if (!file.valid()) fail("cannot open", path, GetLastError());
     std::string content;
     char buffer[4096];
     for (;;) {

@@ -5,6 +5,8 @@
 //
 // Functions are thread-safe as far as the platform's socket calls are; one Socket is
 // used by one thread at a time.
+#include "common/owned.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,24 +18,13 @@ namespace vantorel::receiver::net {
 using NativeSocket = std::uintptr_t;
 inline constexpr NativeSocket NO_SOCKET = ~NativeSocket{0};
 
+namespace detail {
+// The platform's close for a socket: close() or closesocket(). One definition per platform.
+int close_socket(NativeSocket socket) noexcept;
+}  // namespace detail
+
 // Owns one socket handle and closes it on destruction. Movable, not copyable.
-class Socket {
-public:
-    Socket() = default;
-    explicit Socket(NativeSocket handle) : handle_(handle) {}
-    ~Socket() { close(); }
-    Socket(Socket&& other) noexcept : handle_(other.handle_) { other.handle_ = NO_SOCKET; }
-    Socket& operator=(Socket&& other) noexcept;
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-
-    NativeSocket native() const { return handle_; }
-    bool valid() const { return handle_ != NO_SOCKET; }
-    void close() noexcept;
-
-private:
-    NativeSocket handle_ = NO_SOCKET;
-};
+using Socket = OwnedValue<NativeSocket, NO_SOCKET, detail::close_socket>;
 
 // An IPv4 TCP listener on 0.0.0.0:`port`, address reuse allowed, non-blocking.
 // IoFailure with the system's text when the socket cannot be made, bound or listened on.
@@ -78,13 +69,7 @@ Transfer send_some(const Socket& socket, const void* data, std::size_t size);
 // The system's text for an error code from Transfer::error.
 std::string error_text(int code);
 
-// Test seam: the next `count` calls of accept_connection report a transient failure
-// without touching the listener. Process-wide.
-void fail_next_accepts(int count);
-
 namespace detail {
-// For the platform files: true (and one fewer left) while injected failures remain.
-bool take_injected_accept_failure();
 // Whether a platform error code from accepting (or from waiting on the listener) is
 // worth another try rather than the end of accepting. One definition per platform.
 bool is_transient_accept_error(int code);

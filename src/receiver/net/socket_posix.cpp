@@ -19,7 +19,7 @@ namespace vantorel::receiver::net {
 
 namespace {
 
-int fd_of(const Socket& socket) { return static_cast<int>(socket.native()); }
+int fd_of(const Socket& socket) { return static_cast<int>(socket.get()); }
 
 [[noreturn]] void fail(const char* what) {
     int code = errno;
@@ -80,14 +80,9 @@ bool is_transient_accept_error(int code) {
             return false;
     }
 }
-}  // namespace detail
 
-void Socket::close() noexcept {
-    if (handle_ != NO_SOCKET) {
-        ::close(static_cast<int>(handle_));
-        handle_ = NO_SOCKET;
-    }
-}
+int close_socket(NativeSocket socket) noexcept { return ::close(static_cast<int>(socket)); }
+}  // namespace detail
 
 Socket listen_tcp4(int port, int backlog) {
     Socket socket(static_cast<NativeSocket>(::socket(AF_INET, SOCK_STREAM, 0)));
@@ -116,11 +111,6 @@ int local_port(const Socket& socket) {
 
 Accepted accept_connection(const Socket& listener, std::chrono::milliseconds timeout) {
     Accepted result;
-    if (detail::take_injected_accept_failure()) {
-        result.outcome = Accepted::Outcome::transient;
-        result.error = error_text(ECONNABORTED);
-        return result;
-    }
     if (!listener.valid()) {
         result.outcome = Accepted::Outcome::failed;
         result.error = error_text(EBADF);

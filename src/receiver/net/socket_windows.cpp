@@ -14,7 +14,7 @@ namespace vantorel::receiver::net {
 
 namespace {
 
-SOCKET handle_of(const Socket& socket) { return static_cast<SOCKET>(socket.native()); }
+SOCKET handle_of(const Socket& socket) { return static_cast<SOCKET>(socket.get()); }
 
 // Winsock is started once and never cleaned up: detached connection threads may still
 // use it while the process ends.
@@ -63,14 +63,9 @@ bool is_transient_accept_error(int code) {
             return false;
     }
 }
-}  // namespace detail
 
-void Socket::close() noexcept {
-    if (handle_ != NO_SOCKET) {
-        ::closesocket(static_cast<SOCKET>(handle_));
-        handle_ = NO_SOCKET;
-    }
-}
+int close_socket(NativeSocket socket) noexcept { return ::closesocket(static_cast<SOCKET>(socket)); }
+}  // namespace detail
 
 Socket listen_tcp4(int port, int backlog) {
     start_winsock();
@@ -104,11 +99,6 @@ int local_port(const Socket& socket) {
 
 Accepted accept_connection(const Socket& listener, std::chrono::milliseconds timeout) {
     Accepted result;
-    if (detail::take_injected_accept_failure()) {
-        result.outcome = Accepted::Outcome::transient;
-        result.error = error_text(WSAECONNABORTED);
-        return result;
-    }
     if (!listener.valid()) {
         result.outcome = Accepted::Outcome::failed;
         result.error = error_text(WSAENOTSOCK);

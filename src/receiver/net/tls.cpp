@@ -6,12 +6,14 @@
 #include "common/owned.hpp"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -46,6 +48,27 @@ std::string read_file(const std::filesystem::path& path) {
 Owned<BIO, BIO_free> memory_bio(const std::string& bytes) {
     Owned<BIO, BIO_free> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     if (!bio) throw IoFailure(openssl_text("Cannot buffer a PEM file"));
+    return bio;
+}
+
+// The key's text goes from the file straight into secure memory, which is wiped when
+// it is freed: the stream reads unbuffered, and the one chunk on the stack is wiped here.
+Owned<BIO, BIO_free> read_secret(const std::filesystem::path& path) {
+    Owned<BIO, BIO_free> bio(BIO_new(BIO_s_secmem()));
+    if (!bio) throw IoFailure(openssl_text("Cannot buffer a PEM file"));
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(nullptr, 0);
+    in.open(path, std::ios::binary);
+    if (!in) throw IoFailure("Cannot read " + path.string());
+    std::array<char, 4096> chunk{};
+    bool buffered = true;
+    while (buffered && (in.read(chunk.data(), chunk.size()) || in.gcount() > 0)) {
+        const auto got = static_cast<int>(in.gcount());
+        buffered = BIO_write(bio.get(), chunk.data(), got) == got;
+    }
+    OPENSSL_cleanse(chunk.data(), chunk.size());
+    if (!buffered) throw IoFailure(openssl_text("Cannot buffer a PEM file"));
+    if (in.bad()) throw IoFailure("Cannot read " + path.string());
     return bio;
 }
 
@@ -127,7 +150,10 @@ BIO_METHOD* socket_bio_method() {
 
 }  // namespace
 
-void ServerContext::Free::operator()(ssl_ctx_st* context) const { SSL_CTX_free(context); }
+namespace detail {
+void free_context(ssl_ctx_st* context) noexcept { SSL_CTX_free(context); }
+void free_connection(ssl_st* ssl) noexcept { SSL_free(ssl); }
+}  // namespace detail
 
 ServerContext::ServerContext(const std::filesystem::path& certificate, const std::filesystem::path& key) {
     ERR_clear_error();
@@ -154,11 +180,9 @@ ServerContext::ServerContext(const std::filesystem::path& certificate, const std
     }
     ERR_clear_error();  // the loop ends on "no start line"
 
-    std::string key_pem = read_file(key);
-    auto key_bio = memory_bio(key_pem);
+    const auto key_bio = read_secret(key);
     Owned<EVP_PKEY, EVP_PKEY_free> private_key(
         PEM_read_bio_PrivateKey(key_bio.get(), nullptr, no_pass_phrase, nullptr));
-    OPENSSL_cleanse(key_pem.data(), key_pem.size());
     if (!private_key || SSL_CTX_use_PrivateKey(context, private_key.get()) != 1) {
         throw IoFailure(openssl_text("Cannot load the private key " + key.string()));
     }
@@ -166,8 +190,6 @@ ServerContext::ServerContext(const std::filesystem::path& certificate, const std
         throw IoFailure(openssl_text("The private key does not match the certificate"));
     }
 }
-
-void Connection::Free::operator()(ssl_st* ssl) const { SSL_free(ssl); }
 
 Connection::Connection(const ServerContext& context, net::Socket socket, std::chrono::milliseconds io)
     : io_(io), link_(std::make_unique<Link>()) {

@@ -1,6 +1,7 @@
 #pragma once
 // TLS server connections (OpenSSL 3) over the receiver's socket layer, with every wait
 // bounded by a time-out instead of blocking sockets.
+#include "common/owned.hpp"
 #include "protocol/stream.hpp"
 #include "receiver/net/socket.hpp"
 
@@ -16,6 +17,12 @@ struct ssl_st;
 
 namespace vantorel::receiver::tls {
 
+namespace detail {
+// SSL_CTX_free and SSL_free, so that this header needs no OpenSSL header.
+void free_context(ssl_ctx_st* context) noexcept;
+void free_connection(ssl_st* ssl) noexcept;
+}  // namespace detail
+
 // The server's TLS configuration: TLS 1.2 at least, the library's defaults otherwise,
 // the certificate chain and key of the identity, no client certificate. Immutable once
 // made, so any number of connection threads may use it at once.
@@ -27,10 +34,7 @@ public:
     ssl_ctx_st* native() const { return context_.get(); }
 
 private:
-    struct Free {
-        void operator()(ssl_ctx_st* context) const;
-    };
-    std::unique_ptr<ssl_ctx_st, Free> context_;
+    Owned<ssl_ctx_st, detail::free_context> context_;
 };
 
 // One server-side TLS connection; owns its socket. The handshake must finish within
@@ -66,13 +70,10 @@ private:
                 const char* failure_text);
     [[noreturn]] void fail(const char* failure_text);
 
-    struct Free {
-        void operator()(ssl_st* ssl) const;
-    };
     std::chrono::milliseconds io_;
     std::optional<std::chrono::steady_clock::time_point> read_deadline_;
     std::unique_ptr<Link> link_;
-    std::unique_ptr<ssl_st, Free> ssl_;  // after link_: freed before the socket closes
+    Owned<ssl_st, detail::free_connection> ssl_;  // after link_: freed before the socket closes
     bool established_ = false;
     bool broken_ = false;  // no close notification after a failure or time-out
 };

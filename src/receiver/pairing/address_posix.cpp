@@ -1,28 +1,12 @@
 #include "receiver/pairing/pairing_platform.hpp"
 
+#include "common/descriptor_posix.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace vantorel::receiver::platform {
-namespace {
-
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
 
 std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
     const std::string terminated(text);
@@ -34,8 +18,8 @@ std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
 }
 
 std::optional<std::string> datagram_local_ipv4(const char* destination, std::uint16_t port) {
-    const Socket socket(::socket(AF_INET, SOCK_DGRAM, 0));
-    if (socket.get() < 0) return std::nullopt;
+    const Descriptor socket(::socket(AF_INET, SOCK_DGRAM, 0));
+    if (!socket.valid()) return std::nullopt;
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(port);

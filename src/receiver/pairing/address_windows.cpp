@@ -1,5 +1,7 @@
 #include "receiver/pairing/pairing_platform.hpp"
 
+#include "receiver/net/socket.hpp"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -24,20 +26,6 @@ private:
     bool started_ = false;
 };
 
-class Socket {
-public:
-    explicit Socket(SOCKET socket) : socket_(socket) {}
-    ~Socket() {
-        if (socket_ != INVALID_SOCKET) closesocket(socket_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    SOCKET get() const { return socket_; }
-
-private:
-    SOCKET socket_;
-};
-
 }  // namespace
 
 std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
@@ -54,16 +42,17 @@ std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text) {
 std::optional<std::string> datagram_local_ipv4(const char* destination, std::uint16_t port) {
     const WinsockSession session;
     if (!session.started()) return std::nullopt;
-    const Socket socket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
-    if (socket.get() == INVALID_SOCKET) return std::nullopt;
+    const net::Socket owner(static_cast<net::NativeSocket>(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)));
+    if (!owner.valid()) return std::nullopt;
+    const auto socket = static_cast<SOCKET>(owner.get());
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_port = htons(port);
     if (inet_pton(AF_INET, destination, &remote.sin_addr) != 1) return std::nullopt;
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return std::nullopt;
+    if (::connect(socket, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) return std::nullopt;
     sockaddr_in local{};
     int size = sizeof local;
-    if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) {
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) {
         return std::nullopt;
     }
     char text[INET_ADDRSTRLEN] = {};

@@ -1,5 +1,6 @@
 #include "receiver/pairing/command_runner_posix.hpp"
 
+#include "common/descriptor_posix.hpp"
 #include "common/errors.hpp"
 #include "receiver/pairing/spawn_descriptors.hpp"
 
@@ -15,23 +16,6 @@ extern char** environ;
 
 namespace vantorel::receiver {
 namespace {
-
-class Descriptor {
-public:
-    Descriptor() = default;
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int* out() { return &fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 class FileActions {
 public:
@@ -91,12 +75,10 @@ CommandResult PosixCommandRunner::run(const std::vector<std::string>& argv) {
     if (argv.empty()) throw IoFailure("cannot run a command without a program");
     const std::string& program = argv.front();
 
-    Descriptor read_end;
-    Descriptor write_end;
     int ends[2];
     if (::pipe(ends) != 0) fail(program, errno);
-    *read_end.out() = ends[0];
-    *write_end.out() = ends[1];
+    Descriptor read_end(ends[0]);
+    Descriptor write_end(ends[1]);
     // Close-on-exec keeps both ends out of any other child started meanwhile; dup2
     // in the child clears it on standard output.
     if (::fcntl(read_end.get(), F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(write_end.get(), F_SETFD, FD_CLOEXEC) != 0) {

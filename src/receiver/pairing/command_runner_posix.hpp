@@ -2,7 +2,7 @@
 // CommandRunner over posix_spawn and a pipe. Holds no state; safe from any thread.
 // The child inherits standard input and standard error, starts with no signal blocked
 // and every signal's default action, and (where the system allows) no other descriptor.
-#include "receiver/pairing/pairing.hpp"
+#include "receiver/pairing/wifi_discovery.hpp"
 
 namespace vantorel::receiver {
 

@@ -2,7 +2,9 @@
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "protocol/constants.hpp"
 #include "receiver/pairing/pairing_platform.hpp"
+#include "receiver/pairing/wifi_discovery.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,15 +14,7 @@ namespace {
 
 constexpr std::string_view NETWORKSETUP = "/usr/sbin/networksetup";
 constexpr std::string_view IPCONFIG = "/usr/sbin/ipconfig";
-constexpr std::string_view WHITE_SPACE = " \t\n\v\f\r";
 constexpr std::string_view UNREACHABLE = "Phone pairing requires a reachable computer IPv4 address";
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(WHITE_SPACE);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(WHITE_SPACE);
-    return text.substr(first, last - first + 1);
-}
 
 std::uint32_t as_number(const std::array<std::uint8_t, 4>& a) {
     return (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) | (std::uint32_t{a[2]} << 8) | a[3];
@@ -111,7 +105,6 @@ std::array<std::uint8_t, 4> parse_ipv4(std::string_view text) {
 }
 
 std::string form_encode(std::string_view value) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
     std::string encoded;
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
@@ -122,8 +115,7 @@ std::string form_encode(std::string_view value) {
             encoded += '+';
         } else {
             encoded += '%';
-            encoded += HEX[byte >> 4];
-            encoded += HEX[byte & 0xF];
+            encoded += text::hex(std::string_view(&c, 1), text::HexLetters::upper);
         }
     }
     return encoded;
@@ -135,7 +127,7 @@ std::string pairing_uri(std::string_view host, int port, std::string_view finger
         host == "255.255.255.255") {
         throw InvalidInput(std::string(UNREACHABLE));
     }
-    std::string uri(PAIRING_PREFIX);
+    std::string uri(protocol::PAIRING_PREFIX);
     uri += "v=" + form_encode("1");
     uri += "&host=" + form_encode(host);
     uri += "&port=" + form_encode(std::to_string(port));
@@ -155,7 +147,7 @@ std::vector<std::string> wifi_devices(std::string_view listing) {
             while (line_start <= section.size()) {
                 const std::size_t line_end = std::min(section.find('\n', line_start), section.size());
                 const std::string_view line = section.substr(line_start, line_end - line_start);
-                if (line.starts_with("Device: ")) devices.emplace_back(trim(line.substr(8)));
+                if (line.starts_with("Device: ")) devices.emplace_back(text::trim(line.substr(8)));
                 line_start = line_end + 1;
             }
         }
@@ -182,7 +174,7 @@ std::optional<std::string> wifi_address(CommandRunner& runner) {
             if (!decodes_as_text(answer.output)) return std::nullopt;
             // A down interface makes ipconfig end non-zero: try the next one.
             if (answer.exit_status != 0) continue;
-            const std::string_view address = trim(answer.output);
+            const std::string_view address = text::trim(answer.output);
             const std::optional<bool> is_private = is_private_address(address);
             if (!is_private) return std::nullopt;
             if (*is_private) return std::string(address);

@@ -1,7 +1,7 @@
 #pragma once
 // The network and process calls of address discovery that differ between platforms.
 // One implementation file per platform, picked by CMake. Stateless; safe from any thread.
-#include "receiver/pairing/pairing.hpp"
+#include "receiver/pairing/wifi_discovery.hpp"
 
 #include <array>
 #include <cstdint>

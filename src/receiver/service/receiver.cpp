@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "localization/localization.hpp"
 #include "protocol/ledger.hpp"
+#include "protocol/wire.hpp"
 #include "receiver/identity/identity.hpp"
 #include "receiver/net/socket.hpp"
 #include "receiver/net/tls.hpp"
@@ -82,17 +83,19 @@ void prepare_for_process_exit() {
 
 struct Receiver::Shared {
     Shared(const std::filesystem::path& home, std::shared_ptr<Injector> given, int requested_port,
-           ReceiverTimeouts waits)
+           ReceiverTimeouts waits, AcceptConnection given_accept)
         : timeouts(waits),
           identity(ensure_identity(home)),
           ledger(home / "events.sqlite"),
           injector(given ? std::move(given) : throw Failure("The receiver needs an injector.")),
+          accept(given_accept ? std::move(given_accept) : AcceptConnection(net::accept_connection)),
           port(requested_port) {}
 
     const ReceiverTimeouts timeouts;
     const Identity identity;
     protocol::Ledger ledger;  // closed by close() under input_lock
     const std::shared_ptr<Injector> injector;
+    const AcceptConnection accept;
     std::atomic<int> port;
     std::atomic<bool> armed{false};
     std::atomic<Suffix> suffix{Suffix::none};
@@ -135,11 +138,16 @@ struct Receiver::Shared {
     }
 
     void notice(std::string text) { ui_events.push(std::move(text)); }
+
+    // The accept thread's body; it closes the listener when it ends.
+    static void accept_loop(std::shared_ptr<Shared> owner, net::Socket listener) noexcept;
+    // A handler thread's body: handshake, serve, then the notice of how it ended.
+    static void handle_connection(std::shared_ptr<Shared> owner, net::Socket raw) noexcept;
+    void serve(tls::Connection& connection);
+    bool deliver(protocol::ByteWriter& out, const protocol::Event& event);
 };
 
 namespace {
-
-using Shared = Receiver::Shared;
 
 void reply(protocol::ByteWriter& out, const std::vector<std::pair<std::string, std::string>>& fields) {
     protocol::send_message(out, fields);
@@ -175,20 +183,22 @@ bool matches_t1045(const std::exception& failure) {
     return failure.what() == t("T1045");
 }
 
+}  // namespace
+
 // Everything after the handshake. Failures that end the connection through the failure
 // path travel out; quiet ends return.
-void serve(Shared& shared, tls::Connection& connection) {
+void Receiver::Shared::serve(tls::Connection& connection) {
     protocol::LineReader reader(connection);
 
     // A peer that trickles bytes must not hold a slot without ever proving itself.
-    connection.set_read_deadline(Clock::now() + shared.timeouts.io);
+    connection.set_read_deadline(Clock::now() + timeouts.io);
     protocol::Message hello = protocol::read_message(reader);
     connection.set_read_deadline(std::nullopt);
-    if (!hello_accepted(hello, shared.identity.token)) {
+    if (!hello_accepted(hello, identity.token)) {
         reply(connection, {{"type", "hello"}, {"status", "rejected"}});
         return;
     }
-    shared.notice(t("T1044", {{"name", device_name(hello)}}));
+    notice(t("T1044", {{"name", device_name(hello)}}));
     reply(connection, {{"type", "hello"}, {"status", "ok"}});
 
     for (;;) {
@@ -210,41 +220,48 @@ void serve(Shared& shared, tls::Connection& connection) {
             protocol::send_line(connection, protocol::PONG_LINE);
             continue;
         }
-        protocol::Event event = protocol::validate_event(message);
-
-        std::lock_guard input(shared.input_lock);
-        if (shared.stop_event) return;
-        if (!shared.armed) {
-            reply_status(connection, event.id, "not_armed");
-            continue;
-        }
-        try {
-            shared.injector->ready();
-        } catch (const std::exception& failure) {
-            // Any failure of the injector's own check means "cannot type now".
-            shared.notice(failure.what());
-            reply_status(connection, event.id, "not_ready");
-            continue;
-        }
-        protocol::Ledger::Reservation reservation = shared.ledger.reserve(event.id, event.kind, event.text);
-        reply_status(connection, event.id, reservation.status);
-        if (!reservation.fresh) continue;
-
-        std::string outcome = "input_sent";
-        try {
-            shared.injector->post(event.text, suffix_text(shared.suffix));
-        } catch (const std::exception& failure) {
-            // The row must get an outcome whatever the injector threw.
-            outcome = "input_failed";
-            shared.notice(t("T1046", {{"error", failure}}));
-        }
-        shared.ledger.finish(event.id, outcome);
-        shared.notice(t("T1047", {{"kind", event.kind}, {"status", outcome}, {"value", event.text.size()}}));
-        reply_status(connection, event.id, outcome);
+        if (!deliver(connection, protocol::validate_event(message))) return;
     }
 }
 
-void handle_connection(std::shared_ptr<Shared> owner, net::Socket raw) noexcept {
+// One event's transaction, all of it under the input lock so that texts from two
+// phones never interleave: readiness, reservation, the "received" reply, typing, the
+// recorded outcome, its notice and the final reply. False when the receiver is
+// stopping: the connection then ends without an answer.
+bool Receiver::Shared::deliver(protocol::ByteWriter& out, const protocol::Event& event) {
+    std::lock_guard input(input_lock);
+    if (stop_event) return false;
+    if (!armed) {
+        reply_status(out, event.id, "not_armed");
+        return true;
+    }
+    try {
+        injector->ready();
+    } catch (const std::exception& failure) {
+        // Any failure of the injector's own check means "cannot type now".
+        notice(failure.what());
+        reply_status(out, event.id, "not_ready");
+        return true;
+    }
+    const protocol::Ledger::Reservation reservation = ledger.reserve(event.id, event.kind, event.text);
+    reply_status(out, event.id, reservation.status);
+    if (!reservation.fresh) return true;
+
+    std::string outcome = "input_sent";
+    try {
+        injector->post(event.text, suffix_text(suffix));
+    } catch (const std::exception& failure) {
+        // The row must get an outcome whatever the injector threw.
+        outcome = "input_failed";
+        notice(t("T1046", {{"error", failure}}));
+    }
+    ledger.finish(event.id, outcome);
+    notice(t("T1047", {{"kind", event.kind}, {"status", outcome}, {"value", event.text.size()}}));
+    reply_status(out, event.id, outcome);
+    return true;
+}
+
+void Receiver::Shared::handle_connection(std::shared_ptr<Shared> owner, net::Socket raw) noexcept {
     Shared& shared = *owner;
     // Kept open until the notice is on the queue, so the notice comes before the close.
     std::unique_ptr<tls::Connection> connection;
@@ -252,7 +269,7 @@ void handle_connection(std::shared_ptr<Shared> owner, net::Socket raw) noexcept 
         try {
             connection = std::make_unique<tls::Connection>(*shared.context, std::move(raw), shared.timeouts.io);
             connection->handshake();
-            serve(shared, *connection);
+            shared.serve(*connection);
         } catch (const IoFailure& failure) {
             shared.notice(t("T1048", {{"error", failure}}));
         } catch (const InvalidInput& failure) {
@@ -268,13 +285,13 @@ void handle_connection(std::shared_ptr<Shared> owner, net::Socket raw) noexcept 
     shared.give_back_slot();
 }
 
-void accept_loop(std::shared_ptr<Shared> owner, net::Socket listener) noexcept {
+void Receiver::Shared::accept_loop(std::shared_ptr<Shared> owner, net::Socket listener) noexcept {
     Shared& shared = *owner;
     try {
         while (!shared.stop_event) {
             net::Accepted accepted;
             try {
-                accepted = net::accept_connection(listener, shared.timeouts.accept_poll);
+                accepted = shared.accept(listener, shared.timeouts.accept_poll);
             } catch (const IoFailure&) {
                 accepted.outcome = net::Accepted::Outcome::transient;  // the new socket could not be set up
             }
@@ -304,12 +321,10 @@ void accept_loop(std::shared_ptr<Shared> owner, net::Socket listener) noexcept {
     shared.accept_cv.notify_all();
 }
 
-}  // namespace
-
 Receiver::Receiver(const std::filesystem::path& home, std::shared_ptr<Injector> injector, int port,
-                   ReceiverTimeouts timeouts) {
+                   ReceiverTimeouts timeouts, AcceptConnection accept) {
     prepare_for_process_exit();
-    shared_ = std::make_shared<Shared>(home, std::move(injector), port, timeouts);
+    shared_ = std::make_shared<Shared>(home, std::move(injector), port, timeouts, std::move(accept));
 }
 
 Receiver::~Receiver() {
@@ -334,12 +349,12 @@ void Receiver::start() {
     if (shared.started) throw RuntimeRefusal("The receiver is already started");
     int requested = shared.port;
     if (requested < 0 || requested > 65535) {
-        throw Failure("Port must be between 0 and 65535, not " + std::to_string(requested));
+        throw Failure("The port must be between 0 and 65535, not " + std::to_string(requested));
     }
     shared.context = std::make_unique<tls::ServerContext>(shared.identity.certificate, shared.identity.key);
     net::Socket listener = net::listen_tcp4(requested, BACKLOG);
     shared.port = net::local_port(listener);
-    shared.accept_thread = std::thread(accept_loop, shared_, std::move(listener));
+    shared.accept_thread = std::thread(Shared::accept_loop, shared_, std::move(listener));
     shared.started = true;
 }
 

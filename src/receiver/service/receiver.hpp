@@ -9,13 +9,15 @@
 // lock serialises event processing across connections; set_armed and close wait for
 // it, so they take effect after the event in progress has been typed and answered.
 // Lock order: the input lock, then the ledger's own lock.
-#include "protocol/wire.hpp"
+#include "protocol/constants.hpp"
+#include "receiver/net/socket.hpp"
 #include "receiver/service/injector.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,12 +49,18 @@ struct ReceiverTimeouts {
     std::chrono::milliseconds close_join{2000};   // how long close() waits for the accept thread
 };
 
+// How the accept loop takes one connection off its listener, waiting at most the given
+// time: net::accept_connection in the program; tests hand in one that fails on purpose.
+// Called on the accept thread only.
+using AcceptConnection = std::function<net::Accepted(const net::Socket& listener, std::chrono::milliseconds timeout)>;
+
 class Receiver {
 public:
     // Loads or creates the identity in `home` and opens the ledger there. The start-up
     // hands in the platform's key poster (default_injector); tests hand in a fake.
+    // An empty `accept` stands for net::accept_connection.
     Receiver(const std::filesystem::path& home, std::shared_ptr<Injector> injector,
-             int port = protocol::PORT, ReceiverTimeouts timeouts = {});
+             int port = protocol::PORT, ReceiverTimeouts timeouts = {}, AcceptConnection accept = {});
     ~Receiver();  // close()
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
@@ -76,9 +84,8 @@ public:
     void set_suffix(std::string_view value); // one of the three
     NoticeQueue& ui_events();
 
-    struct Shared;  // state shared with the accept and handler threads
-
 private:
+    struct Shared;  // state shared with the accept and handler threads
     std::shared_ptr<Shared> shared_;
 };
 

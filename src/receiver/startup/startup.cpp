@@ -1,7 +1,7 @@
 #include "receiver/startup/startup.hpp"
 
 #include "localization/localization.hpp"
-#include "protocol/wire.hpp"
+#include "protocol/constants.hpp"
 #include "receiver/pairing/pairing.hpp"
 #include "receiver/service/receiver.hpp"
 #include "receiver/startup/default_injector.hpp"
@@ -12,11 +12,14 @@
 
 #include <boost/program_options.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <climits>
 #include <map>
 #include <memory>
 #include <ostream>
-#include <sstream>
+#include <string_view>
 
 namespace vantorel::receiver {
 namespace po = boost::program_options;
@@ -28,15 +31,46 @@ constexpr const char* PROGRAM = "vantorel-receiver";
 // Headless nobody reads the notices; keep only the latest few.
 constexpr std::size_t HEADLESS_NOTICE_CAPACITY = 64;
 
+// The one list of options: the parser is built from it and the usage and help texts
+// are written from it.
+struct Option {
+    std::string_view name;
+    char short_name;              // '\0': none
+    std::string_view value_name;  // empty: a switch, without a value
+    std::string (*help)();        // null: no help text; looked up only when help is shown
+};
+
+constexpr std::array<Option, 5> OPTIONS{{
+    {"help", 'h', "", [] { return std::string("show this help message and exit"); }},
+    {"state-dir", '\0', "STATE_DIR", nullptr},
+    {"no-ui", '\0', "", [] { return t("T1070"); }},
+    {"port", '\0', "PORT", nullptr},
+    {"host", '\0', "HOST", [] { return t("T1071"); }},
+}};
+
+// Help texts start in this column, or on a line of their own when the option is wider.
+constexpr std::size_t HELP_COLUMN = 24;
+
 po::options_description option_table() {
-    po::options_description options("options");
-    options.add_options()
-        ("help,h", "show this help message and exit")
-        ("state-dir", po::value<std::string>()->value_name("STATE_DIR"), "")
-        ("no-ui", t("T1070").c_str())
-        ("port", po::value<std::string>()->value_name("PORT"), "")
-        ("host", po::value<std::string>()->value_name("HOST"), t("T1071").c_str());
+    po::options_description options;
+    for (const Option& option : OPTIONS) {
+        std::string names(option.name);
+        if (option.short_name != '\0') names += std::string(",") + option.short_name;
+        if (option.value_name.empty()) {
+            options.add_options()(names.c_str(), "");
+        } else {
+            options.add_options()(names.c_str(), po::value<std::string>()->value_name(std::string(option.value_name)),
+                                  "");
+        }
+    }
     return options;
+}
+
+// "--port PORT", "-h": how a person writes the option, short form first.
+std::string spelling(const Option& option, bool short_form) {
+    std::string text = short_form ? std::string("-") + option.short_name : "--" + std::string(option.name);
+    if (!option.value_name.empty()) text += " " + std::string(option.value_name);
+    return text;
 }
 
 // A whole number in decimal, surrounding white space allowed, as a person would type it.
@@ -59,25 +93,28 @@ long long parse_port(const std::string& value) {
     }
 }
 
-void check_listen_port(long long port) {
-    if (port < 0 || port > 65535) throw Failure("port must be 0-65535");
-}
-
 }  // namespace
 
 std::string usage_line() {
-    return std::string("usage: ") + PROGRAM + " [-h] [--state-dir STATE_DIR] [--no-ui] [--port PORT] [--host HOST]";
+    std::string line = std::string("usage: ") + PROGRAM;
+    for (const Option& option : OPTIONS) line += " [" + spelling(option, option.short_name != '\0') + "]";
+    return line;
 }
 
 std::string help_text() {
-    std::ostringstream text;
-    text << usage_line() << "\n\noptions:\n"
-         << "  -h, --help            show this help message and exit\n"
-         << "  --state-dir STATE_DIR\n"
-         << "  --no-ui               " << t("T1070") << "\n"
-         << "  --port PORT\n"
-         << "  --host HOST           " << t("T1071") << "\n";
-    return text.str();
+    std::string text = usage_line() + "\n\noptions:\n";
+    for (const Option& option : OPTIONS) {
+        std::string entry = "  ";
+        if (option.short_name != '\0') entry += spelling(option, true) + ", ";
+        entry += spelling(option, false);
+        if (option.help != nullptr) {
+            entry += entry.size() + 2 <= HELP_COLUMN ? std::string(HELP_COLUMN - entry.size(), ' ')
+                                                     : "\n" + std::string(HELP_COLUMN, ' ');
+            entry += option.help();
+        }
+        text += entry + "\n";
+    }
+    return text;
 }
 
 CommandLine parse_command_line(const std::vector<std::string>& args, const std::filesystem::path& default_state_dir) {
@@ -167,13 +204,14 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     // printed and ahead of any failure that came after it.
     std::string uri;
     try {
-        const int port = (line.port >= 0 && line.port <= 65535) ? static_cast<int>(line.port) : 0;
+        // The receiver refuses a port outside the range when it starts; clamped to what
+        // an int holds, such a value stays outside it.
+        const int port = static_cast<int>(std::clamp<long long>(line.port, INT_MIN, INT_MAX));
         receiver = std::make_unique<Receiver>(line.state_dir, default_injector(), port);
         if (line.no_ui) receiver->ui_events().set_capacity(HEADLESS_NOTICE_CAPACITY);
 
         const std::string host = (line.host && !line.host->empty()) ? *line.host : local_ip();
         parse_ipv4(host);
-        check_listen_port(line.port);
         receiver->start();
 
         if (!line.no_ui) {

@@ -1,6 +1,8 @@
 // POSIX side of start-up: the home directory and the interrupt.
 #include "receiver/startup/startup.hpp"
 
+#include "common/descriptor_posix.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace vantorel::receiver {
 
@@ -35,6 +38,7 @@ std::filesystem::path default_state_directory() {
 // exists at a time, on the main thread.
 namespace {
 
+// The write end's number, for the handler; the owners hold both ends.
 std::atomic<int> interrupt_pipe_writer{-1};
 
 extern "C" void note_interrupt(int) {
@@ -47,7 +51,8 @@ extern "C" void note_interrupt(int) {
     errno = saved;
 }
 
-int interrupt_pipe_reader = -1;
+Descriptor interrupt_pipe_reader;
+Descriptor interrupt_pipe_write_end;
 struct sigaction previous_action {};
 
 sigset_t interrupt_set() {
@@ -58,15 +63,13 @@ sigset_t interrupt_set() {
 }
 
 // 0 or an errno value.
-int open_nonblocking_pipe(int ends[2]) {
-    if (::pipe(ends) != 0) return errno;
+int open_nonblocking_pipe(Descriptor ends[2]) {
+    int raw[2];
+    if (::pipe(raw) != 0) return errno;
+    ends[0] = Descriptor(raw[0]);
+    ends[1] = Descriptor(raw[1]);
     for (int i = 0; i < 2; ++i) {
-        if (::fcntl(ends[i], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(ends[i], F_SETFL, O_NONBLOCK) != 0) {
-            const int error = errno;
-            ::close(ends[0]);
-            ::close(ends[1]);
-            return error;
-        }
+        if (::fcntl(raw[i], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(raw[i], F_SETFL, O_NONBLOCK) != 0) return errno;
     }
     return 0;
 }
@@ -82,12 +85,13 @@ InterruptWatch::InterruptWatch() {
     std::signal(SIGPIPE, SIG_IGN);
 
     // Without the pipe Ctrl-C could not end the run: refuse to start rather than ignore it.
-    int ends[2];
+    Descriptor ends[2];
     if (const int error = open_nonblocking_pipe(ends); error != 0) {
         throw IoFailure(std::string("Cannot watch for Ctrl-C: ") + std::strerror(error));
     }
-    interrupt_pipe_reader = ends[0];
-    interrupt_pipe_writer.store(ends[1]);
+    interrupt_pipe_reader = std::move(ends[0]);
+    interrupt_pipe_write_end = std::move(ends[1]);
+    interrupt_pipe_writer.store(interrupt_pipe_write_end.get());
     struct sigaction action {};
     action.sa_handler = note_interrupt;
     sigemptyset(&action.sa_mask);
@@ -98,9 +102,9 @@ InterruptWatch::InterruptWatch() {
 // killing the process before it ends the way it chose.
 InterruptWatch::~InterruptWatch() {
     sigaction(SIGINT, &previous_action, nullptr);
-    ::close(interrupt_pipe_writer.exchange(-1));
-    ::close(interrupt_pipe_reader);
-    interrupt_pipe_reader = -1;
+    interrupt_pipe_writer.store(-1);
+    interrupt_pipe_write_end.reset();
+    interrupt_pipe_reader.reset();
 }
 
 bool InterruptWatch::wait(int seconds) {
@@ -113,7 +117,7 @@ bool InterruptWatch::wait(int seconds) {
     bool interrupted = false;
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
-        pollfd watch{interrupt_pipe_reader, POLLIN, 0};
+        pollfd watch{interrupt_pipe_reader.get(), POLLIN, 0};
         const int ready = ::poll(&watch, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
         if (ready > 0) {
             interrupted = true;

@@ -1,19 +1,26 @@
 // Windows side of start-up: the local application-data directory and Ctrl-C.
 #include "receiver/startup/startup.hpp"
 
-#include <windows.h>
+#include "common/errors.hpp"
+#include "common/handle_windows.hpp"
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace vantorel::receiver {
 namespace {
 
-HANDLE interrupt_event = nullptr;
+// Set while an InterruptWatch lives; the console handler runs on a thread of its own.
+Handle interrupt_event;
+
+[[noreturn]] void fail(const char* what) {
+    throw IoFailure(std::string(what) + " (system error " + std::to_string(GetLastError()) + ")");
+}
 
 BOOL WINAPI on_console_event(DWORD type) {
     if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
-        SetEvent(interrupt_event);
+        SetEvent(interrupt_event.get());
         return TRUE;
     }
     return FALSE;
@@ -52,18 +59,19 @@ std::filesystem::path default_state_directory() {
 
 InterruptWatch::InterruptWatch() {
     // Manual reset: an interrupt that arrived before the first wait is still seen.
-    interrupt_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.valid()) fail("Cannot create the interrupt event");
+    interrupt_event = std::move(event);
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 InterruptWatch::~InterruptWatch() {
     SetConsoleCtrlHandler(on_console_event, FALSE);
-    CloseHandle(interrupt_event);
-    interrupt_event = nullptr;
+    interrupt_event.close();
 }
 
 bool InterruptWatch::wait(int seconds) {
-    return WaitForSingleObject(interrupt_event, static_cast<DWORD>(seconds) * 1000) == WAIT_OBJECT_0;
+    return WaitForSingleObject(interrupt_event.get(), static_cast<DWORD>(seconds) * 1000) == WAIT_OBJECT_0;
 }
 
 }  // namespace vantorel::receiver

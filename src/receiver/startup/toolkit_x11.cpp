@@ -1,6 +1,8 @@
 // X11 (and whatever else the toolkit is told to use on Linux).
 #include "receiver/startup/toolkit.hpp"
 
+#include "common/owned.hpp"
+
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -20,10 +22,7 @@ std::optional<std::string> toolkit_unavailable() {
         platforms = end == std::string_view::npos ? std::string_view() : platforms.substr(end + 1);
         const std::string_view name = entry.substr(0, entry.find(':'));
         if (name == "xcb") {
-            if (Display* display = XOpenDisplay(nullptr)) {
-                XCloseDisplay(display);
-                return std::nullopt;
-            }
+            if (const Owned<Display, XCloseDisplay> display(XOpenDisplay(nullptr)); display) return std::nullopt;
         } else if (name.starts_with("wayland")) {
             const char* socket = std::getenv("WAYLAND_DISPLAY");
             if (socket != nullptr && *socket != '\0') return std::nullopt;

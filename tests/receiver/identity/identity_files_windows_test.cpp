@@ -5,13 +5,14 @@
 // the owner (and that SYSTEM entry) is admitted.
 #include "receiver/identity/identity_files.hpp"
 
+#include "common/handle_windows.hpp"
+#include "common/owned.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct LocalFreer {
-    void operator()(void* memory) const { LocalFree(memory); }
-};
+template <typename T>
+using LocalPtr = vantorel::Owned<T, LocalFree>;
 
 const std::wstring SYSTEM_SID = L"S-1-5-18";
 const std::wstring EVERYONE_SID = L"S-1-1-0";
@@ -40,17 +40,18 @@ bool under_wine() {
 std::wstring sid_text(PSID sid) {
     wchar_t* raw = nullptr;
     if (!ConvertSidToStringSidW(sid, &raw)) return L"?";
-    const std::unique_ptr<wchar_t, LocalFreer> owned(raw);
+    const LocalPtr<wchar_t> owned(raw);
     return raw;
 }
 
 std::wstring current_user_sid() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return L"";
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return L"";
+    const vantorel::Handle token(raw);
     std::vector<char> buffer(512);
     DWORD size = 0;
-    const BOOL ok = GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size);
-    CloseHandle(token);
+    const BOOL ok =
+        GetTokenInformation(token.get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size);
     return ok ? sid_text(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid) : L"";
 }
 
@@ -78,7 +79,7 @@ AccessList read_access_list(const fs::path& path) {
     PSECURITY_DESCRIPTOR raw = nullptr;
     const DWORD error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                               nullptr, &acl, nullptr, &raw);
-    const std::unique_ptr<void, LocalFreer> descriptor(raw);
+    const LocalPtr<void> descriptor(raw);
     AccessList result;
     EXPECT_EQ(error, 0u) << path;
     if (error != 0 || acl == nullptr) return result;

@@ -309,11 +309,11 @@ TEST_F(IdentityTest, DirectoryIsOwnerOnlyOnEveryStartAndSecretsFromCreation) {
 }
 #endif
 
-using X509Ptr = std::unique_ptr<X509, vantorel::FreeWith<X509_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, vantorel::FreeWith<EVP_PKEY_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, vantorel::FreeWith<BN_free>>;
-using BioPtr = std::unique_ptr<BIO, vantorel::FreeWith<BIO_free_all>>;
-using TimePtr = std::unique_ptr<ASN1_TIME, vantorel::FreeWith<ASN1_TIME_free>>;
+using X509Ptr = vantorel::Owned<X509, X509_free>;
+using PkeyPtr = vantorel::Owned<EVP_PKEY, EVP_PKEY_free>;
+using BignumPtr = vantorel::Owned<BIGNUM, BN_free>;
+using BioPtr = vantorel::Owned<BIO, BIO_free_all>;
+using TimePtr = vantorel::Owned<ASN1_TIME, ASN1_TIME_free>;
 
 BioPtr file_bio(const fs::path& path) {
     const std::string content = read(path);

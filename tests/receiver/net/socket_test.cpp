@@ -52,7 +52,6 @@ protected:
         listener = net::listen_tcp4(0, 4);
         port = net::local_port(listener);
     }
-    void TearDown() override { net::fail_next_accepts(0); }
 
     // A client and the server side of its connection, as the listener accepted it.
     std::pair<Socket, Socket> connect() {
@@ -114,17 +113,6 @@ TEST_F(Loopback, WriteWaitTimesOutWhileThePeerReadsNothing) {
     }
     ASSERT_EQ(t.state, Transfer::State::would_block) << net::error_text(t.error);
     EXPECT_FALSE(net::wait_ready(server, Direction::write, 100ms));
-}
-
-TEST_F(Loopback, InjectedFailuresAreTransientThenAcceptingGoesOn) {
-    net::fail_next_accepts(2);
-    for (int i = 0; i < 2; ++i) {
-        const Accepted accepted = net::accept_connection(listener, 10ms);
-        EXPECT_EQ(accepted.outcome, Accepted::Outcome::transient);
-        EXPECT_FALSE(accepted.error.empty());
-    }
-    auto [client, server] = connect();
-    EXPECT_TRUE(server.valid());
 }
 
 // A socket that is no listener (here a connection with data waiting) ends accepting.

@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "receiver/pairing/pairing_platform.hpp"
+#include "receiver/pairing/wifi_discovery.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

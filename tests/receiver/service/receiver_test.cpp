@@ -20,10 +20,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,8 +82,6 @@ protected:
         OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
         vantorel::test::copy_test_identity(home_.path());
     }
-
-    void TearDown() override { vantorel::receiver::net::fail_next_accepts(0); }
 
     Receiver& start(ReceiverTimeouts timeouts = FAST) {
         receiver_ = std::make_unique<Receiver>(home_.path(), injector_, 0, timeouts);
@@ -573,11 +574,25 @@ TEST_F(ReceiverTest, HandlersOutliveTheReceiverObject) {
 }
 
 TEST_F(ReceiverTest, TransientAcceptFailuresDoNotEndAccepting) {
-    start();
-    vantorel::receiver::net::fail_next_accepts(3);
+    namespace net = vantorel::receiver::net;
+    // The first three accepts fail as an aborted connection or a full descriptor table
+    // would; the phone waits in the backlog meanwhile.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto accept = [calls](const net::Socket& listener, std::chrono::milliseconds timeout) {
+        if (calls->fetch_add(1) < 3) {
+            net::Accepted refused;
+            refused.outcome = net::Accepted::Outcome::transient;
+            refused.error = "Software caused connection abort";
+            return refused;
+        }
+        return net::accept_connection(listener, timeout);
+    };
+    receiver_ = std::make_unique<Receiver>(home_.path(), injector_, 0, FAST, accept);
+    receiver_->start();
     TestPhone phone = paired();
     phone.send_json(PING);
     EXPECT_EQ(phone.reply(), PONG);
+    EXPECT_GT(calls->load(), 3);
 }
 
 TEST_F(ReceiverTest, ArmingNeedsATrustedInjector) {

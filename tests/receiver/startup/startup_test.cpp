@@ -72,6 +72,20 @@ TEST(CommandLine, AcceptsLongOptionsPrefixesAndLastOccurrence) {
     EXPECT_TRUE(parse({"--help"}).help);
 }
 
+// The usage line and the parser come from one list: whatever the line offers is taken.
+TEST(CommandLine, AcceptsEveryOptionTheUsageLineOffers) {
+    const std::string usage = vantorel::receiver::usage_line();
+    std::size_t offered = 0;
+    for (auto open = usage.find('['); open != std::string::npos; open = usage.find('[', open + 1)) {
+        std::istringstream words(usage.substr(open + 1, usage.find(']', open) - open - 1));
+        std::vector<std::string> args;
+        for (std::string word; words >> word;) args.push_back(args.empty() ? word : "1");
+        EXPECT_NO_THROW(parse(args)) << testing::PrintToString(args);
+        ++offered;
+    }
+    EXPECT_EQ(offered, 5u) << usage;
+}
+
 TEST(CommandLine, RefusesWhatItDoesNotKnow) {
     const std::vector<std::vector<std::string>> bad = {
         {"--bogus"},          {"--h"},           {"--port"},        {"--port", "abc"}, {"--port=4.5"},
@@ -231,7 +245,7 @@ TEST_F(Program, StartupFailuresEndWithTheirTextOnStandardError) {
         {{"--host", " 10.0.0.2"}, nullptr, "10.0.0.2"},
         {{"--host", "10.0.0.2"}, [](const fs::path& d) { fs::remove(d / "receiver.crt"); }, t("T1037")},
         {{"--host", "10.0.0.2"}, [](const fs::path& d) { std::ofstream(d / "pair-token") << "short"; }, t("T1038")},
-        {{"--host", "10.0.0.2", "--port", "70000"}, nullptr, "port"},
+        {{"--host", "10.0.0.2", "--port", "70000"}, nullptr, "The port must be between 0 and 65535, not 70000"},
     };
     for (const auto& c : cases) {
         fs::remove_all(state_);

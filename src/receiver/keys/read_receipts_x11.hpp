@@ -1,0 +1,58 @@
+#pragma once
+// When the receiving window has certainly read a key press, so that a borrowed
+// keycode is remapped only after the window has seen its last press. The window
+// echoes a _NET_WM_PING after every key event queued before it; a window that does
+// not answer pings gets time-based pacing instead. Not thread-safe; used by one event
+// source on its connection's thread.
+#include "receiver/keys/display_x11.hpp"
+#include "receiver/keys/key_poster_x11.hpp"
+#include "receiver/keys/keymap_x11.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace vantorel::receiver::x11 {
+
+class ReadReceipts {
+public:
+    // Aims at the active window and, when it answers pings, asks for the echoes
+    // (which come to the root window). The caller syncs the connection afterwards.
+    ReadReceipts(Connection& connection, const X11Pacing& pacing);
+
+    // A release of `keycode` went out; sends a ping when one is due. Before the sync.
+    void released(Keycode keycode);
+    // After the sync that followed a release: takes the echoes that have come, or,
+    // without pings, pauses when that character went through a freshly remapped keycode.
+    void synced(bool remapped);
+    // Returns once the window has read the last press of `keycode`, or once that
+    // press is old enough when the window does not answer pings.
+    void wait_until_read(Keycode keycode);
+    // Before borrowed keycodes are given back: waits until the last press of any of
+    // `lent` has been read, or for the settle time.
+    void settle(const std::vector<Keycode>& lent);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // False, and pings are given up for this source, when no answer comes in time.
+    bool confirm(std::uint64_t press);
+    void send_ping(std::uint64_t ping);
+    // Takes every event that has arrived without waiting; keeps only our echoes.
+    void read_pongs();
+
+    Connection& connection_;
+    Display* display_;
+    X11Pacing pacing_;
+    Confirmations confirmations_;
+    Atom wm_protocols_;
+    Atom net_wm_ping_;
+    Window target_;
+    bool pings_;  // the target window echoes pings
+    long ping_tag_;
+    std::array<std::uint64_t, 256> last_press_{};  // by keycode; 0: never pressed
+    std::array<Clock::time_point, 256> last_press_at_{};
+};
+
+}  // namespace vantorel::receiver::x11
