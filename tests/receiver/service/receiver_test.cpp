@@ -72,7 +72,7 @@ std::string notice_typed(const std::string& kind, const std::string& status, int
     return t("T1047", {{"kind", kind}, {"status", status}, {"value", length}});
 }
 
-constexpr ReceiverTimeouts FAST{400ms, 50ms, 2000ms};
+constexpr ReceiverTimeouts FAST{400ms, 2000ms};
 
 class ReceiverTest : public ::testing::Test {
 protected:
@@ -578,14 +578,14 @@ TEST_F(ReceiverTest, TransientAcceptFailuresDoNotEndAccepting) {
     // The first three accepts fail as an aborted connection or a full descriptor table
     // would; the phone waits in the backlog meanwhile.
     auto calls = std::make_shared<std::atomic<int>>(0);
-    auto accept = [calls](const net::Socket& listener, std::chrono::milliseconds timeout) {
+    auto accept = [calls](const net::Socket& listener, const net::Wakeup& wakeup) {
         if (calls->fetch_add(1) < 3) {
             net::Accepted refused;
             refused.outcome = net::Accepted::Outcome::transient;
             refused.error = "Software caused connection abort";
             return refused;
         }
-        return net::accept_connection(listener, timeout);
+        return net::accept_connection(listener, wakeup);
     };
     receiver_ = std::make_unique<Receiver>(home_.path(), injector_, 0, FAST, accept);
     receiver_->start();
