@@ -483,6 +483,20 @@ TEST_F(ReceiverTest, TricklingPeerIsCutBeforeTheHelloButNotAfterIt) {
     EXPECT_EQ(phone.reply(), PONG);
 }
 
+// Lines that come together (in one record) are answered one by one, in order.
+TEST_F(ReceiverTest, LinesInOneRecordAreEachAnswered) {
+    start().set_armed(true);
+    TestPhone phone = connect();
+    const std::string hello = json{{"v", 1}, {"type", "hello"}, {"token", receiver_->token()}}.dump() + "\n";
+    const std::string ping = PING.dump() + "\n";
+    ASSERT_TRUE(phone.send_raw(hello + ping + event(event_id(1), "one").dump() + "\n" + ping));
+    EXPECT_EQ(phone.reply(), HELLO_OK);
+    EXPECT_EQ(phone.reply(), PONG);
+    EXPECT_EQ(phone.reply(), status_line(event_id(1), "received"));
+    EXPECT_EQ(phone.reply(), status_line(event_id(1), "input_sent"));
+    EXPECT_EQ(phone.reply(), PONG);
+}
+
 TEST_F(ReceiverTest, FifthConnectionIsClosedBeforeTlsWhileFourAreHeld) {
     start();
     std::vector<TestPhone> phones;
