@@ -25,6 +25,8 @@ packages=(
   xvfb xauth icewm x11-utils imagemagick zbar-tools
   # bench/run: the openssl peer, pinning to one CPU, the idle receiver's system calls
   openssl util-linux strace
+  # the .deb and its checks (scripts/run-package-tests.sh)
+  dpkg-dev lintian desktop-file-utils appstream
   # Windows cross build of the platform layer, run under Wine
   g++-mingw-w64-x86-64-posix wine wine64
 )

@@ -56,3 +56,5 @@ stage tsan tsan
 stage debug debug
 # The Windows cross build of the portable units, run under Wine.
 stage windows bash scripts/run-windows-tests.sh
+# The .deb: lintian, installed into this machine, run, diagnosed and removed again.
+stage package bash scripts/run-package-tests.sh

@@ -8,9 +8,9 @@
 
 namespace vantorel::localization {
 
-// Inside an application bundle the data sits in Contents/Resources; a plain build keeps
-// it beside the executable. The Resources branch only serves once the bundle's build
-// copies "locales" and "desktop-copy.json" there.
+// Inside an application bundle the data sits in Contents/Resources (the bundle's build
+// copies "locales" and "desktop-copy.json" there); a plain build keeps it beside the
+// executable, an installed one under ../share.
 std::filesystem::path installed_data_directory() {
     std::optional<std::filesystem::path> found;
     // Failures are raised after the pool, so it is always drained.
@@ -23,7 +23,7 @@ std::filesystem::path installed_data_directory() {
         }
         if (!found) {
             if (NSString* executable = [bundle executablePath]) {
-                found = std::filesystem::path([executable fileSystemRepresentation]).parent_path();
+                found = data_directory_for(std::filesystem::path([executable fileSystemRepresentation]).parent_path());
             }
         }
     }

@@ -19,7 +19,7 @@ std::filesystem::path installed_data_directory() {
         }
         if (length < buffer.size()) {
             buffer.resize(length);
-            return std::filesystem::path(buffer).parent_path();
+            return data_directory_for(std::filesystem::path(buffer).parent_path());
         }
         if (buffer.size() >= 32768) throw IoFailure("The program's own path is too long");
         buffer.resize(buffer.size() * 2);

@@ -107,6 +107,18 @@ LanguagePreferences current_preferences() {
 
 std::string language() { return choose_language(current_preferences()); }
 
+std::filesystem::path data_directory_for(const std::filesystem::path& executable_directory) {
+    const auto holds_catalogs = [](const std::filesystem::path& directory) {
+        std::error_code error;
+        return std::filesystem::is_directory(directory / "locales", error);
+    };
+    if (holds_catalogs(executable_directory)) return executable_directory;
+    const std::filesystem::path installed =
+        (executable_directory / std::filesystem::path(std::string(INSTALLED_DATA_FROM_EXECUTABLE))).lexically_normal();
+    if (holds_catalogs(installed)) return installed;
+    return executable_directory;
+}
+
 void initialize() { initialize(installed_data_directory()); }
 
 void initialize(const std::filesystem::path& data_directory) {

@@ -47,7 +47,21 @@ std::string ctype_locale_name();
 // `name` (a setlocale result, may be null) cut at its first '.'; "" for null, C and POSIX.
 std::string locale_name_without_charset(const char* name);
 
-// The directory beside the executable that holds "locales" and "desktop-copy.json".
+// Where an installed copy keeps its data, relative to the executable's directory
+// (FHS layout: bin/ beside share/). Set by the build from its install directories.
+#ifndef VANTOREL_INSTALLED_DATA
+#define VANTOREL_INSTALLED_DATA "../share/vantorel-receiver"
+#endif
+inline constexpr std::string_view INSTALLED_DATA_FROM_EXECUTABLE = VANTOREL_INSTALLED_DATA;
+
+// The data directory of a program whose executable lies in `executable_directory`: that
+// directory itself when it holds "locales" (the build tree, Windows), else
+// INSTALLED_DATA_FROM_EXECUTABLE from it when that holds "locales" (installed), else the
+// executable's directory again, so that a missing catalog is reported beside the program.
+std::filesystem::path data_directory_for(const std::filesystem::path& executable_directory);
+
+// The directory that holds "locales" and "desktop-copy.json" for this process: beside
+// the executable, installed under ../share, or in the application bundle's Resources.
 std::filesystem::path installed_data_directory();
 
 // Builds the catalog chain from `data_directory` (the installed one by default).

@@ -286,5 +286,37 @@ TEST_F(CatalogChain, DesktopCopyFailures) {
     }
 }
 
+// The program lies in <root>/bin; its data may lie beside it (build tree, Windows) or
+// in <root>/share/vantorel-receiver (installed).
+TEST(DataDirectoryFor, BesideTheProgramFirstThenTheInstalledLayout) {
+    struct Case {
+        const char* name;
+        bool beside;
+        bool installed;
+        const char* expected;  // relative to <root>
+    };
+    const Case cases[] = {
+        {"build tree", true, false, "bin"},
+        {"installed", false, true, "share/vantorel-receiver"},
+        {"both: beside wins", true, true, "bin"},
+        {"neither: beside, to be reported missing there", false, false, "bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir root;
+        const auto bin = root.path() / "bin";
+        std::filesystem::create_directories(bin);
+        if (c.beside) std::filesystem::create_directories(bin / "locales");
+        if (c.installed) std::filesystem::create_directories(root.path() / "share" / "vantorel-receiver" / "locales");
+        EXPECT_EQ(data_directory_for(bin), root.path() / c.expected);
+    }
+    // A file named locales is no catalog directory.
+    const TempDir root;
+    std::filesystem::create_directories(root.path() / "bin");
+    std::filesystem::create_directories(root.path() / "share" / "vantorel-receiver" / "locales");
+    write_file(root.path() / "bin" / "locales", "");
+    EXPECT_EQ(data_directory_for(root.path() / "bin"), root.path() / "share" / "vantorel-receiver");
+}
+
 }  // namespace
 }  // namespace vantorel::localization

@@ -1,0 +1,35 @@
+# Windows: the program with its manifest, version resource and icon; its data beside it
+# in the installation folder, as in the build tree.
+# Not built on the machines this is developed on: written against Microsoft's and
+# CMake's documentation only.
+set(_here ${CMAKE_CURRENT_SOURCE_DIR}/windows)
+set(_out ${CMAKE_CURRENT_BINARY_DIR})
+
+set(VANTOREL_VERSION_QUAD ${PROJECT_VERSION}.0)
+string(REPLACE "." "," VANTOREL_VERSION_COMMAS ${VANTOREL_VERSION_QUAD})
+configure_file(${_here}/vantorel-receiver.manifest ${_out}/vantorel-receiver.manifest @ONLY)
+set(VANTOREL_MANIFEST ${_out}/vantorel-receiver.manifest)
+configure_file(${_here}/version.rc.in ${_out}/version.rc @ONLY)
+target_sources(vantorel-receiver PRIVATE ${_out}/version.rc)
+# The resource compiler reads the icon that the build draws.
+set_source_files_properties(${_out}/version.rc TARGET_DIRECTORY vantorel-receiver
+  PROPERTIES OBJECT_DEPENDS "${VANTOREL_ICO};${VANTOREL_MANIFEST}")
+add_dependencies(vantorel-receiver vantorel_icons)
+if(MSVC)
+  # The manifest comes from the resource file; the linker must not add its own.
+  target_link_options(vantorel-receiver PRIVATE /MANIFEST:NO)
+endif()
+
+# The libraries the program loads (OpenSSL, SQLite, Boost from vcpkg, which copies
+# them beside the program in the build) go beside it; the system's own stay out.
+install(TARGETS vantorel-receiver RUNTIME DESTINATION .
+  RUNTIME_DEPENDENCIES
+    PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
+    POST_EXCLUDE_REGEXES ".*[Ss][Yy][Ss][Tt][Ee][Mm]32/.*"
+    DIRECTORIES ${VANTOREL_DATA_DIR})
+install(DIRECTORY ${VANTOREL_DATA_DIR}/locales DESTINATION .
+  FILES_MATCHING PATTERN "receiver.mo" PATTERN "CMakeFiles" EXCLUDE)
+install(FILES ${VANTOREL_DATA_DIR}/desktop-copy.json ${VANTOREL_PACKAGED_MARKER} DESTINATION .)
+# Qt's libraries and plugins (windeployqt).
+qt_generate_deploy_app_script(TARGET vantorel-receiver OUTPUT_SCRIPT _deploy NO_UNSUPPORTED_PLATFORM_ERROR)
+install(SCRIPT ${_deploy})
