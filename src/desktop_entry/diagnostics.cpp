@@ -5,6 +5,7 @@
 #include "desktop_entry/platform_info.hpp"
 #include "desktop_entry/report.hpp"
 #include "localization/localization.hpp"
+#include "receiver/startup/toolkit.hpp"
 #include "version/version.hpp"
 
 #include <QApplication>
@@ -49,16 +50,23 @@ std::string start_sql_database() {
     return sqlite3_libversion();
 }
 
-// The application object with the argument vector it keeps pointers into.
+// The application object with the argument vector it keeps pointers into. Where the
+// toolkit cannot open it would abort the process, so that is asked first.
 class Toolkit {
 public:
-    Toolkit() : application_(argc_, argv_) {}
+    Toolkit() {
+        receiver::prepare_display_threads();
+        if (const auto reason = receiver::toolkit_unavailable()) {
+            throw Failure("The window toolkit cannot start: " + *reason);
+        }
+        application_ = std::make_unique<QApplication>(argc_, argv_);
+    }
 
 private:
     int argc_ = 1;
     char name_[18] = "vantorel-receiver";
     char* argv_[2] = {name_, nullptr};
-    QApplication application_;
+    std::unique_ptr<QApplication> application_;
 };
 
 QImage qr_picture(const char* text) {

@@ -63,4 +63,22 @@ TEST(DiagnosticsProgram, WithoutAnyDisplayFailsAtTheProbeAndWritesNothing) {
     EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()), 1);
 }
 
+// With no display and no platform named, the toolkit would abort the process; the run
+// ends at the toolkit step with a failure of its own instead, and writes nothing.
+TEST(DiagnosticsProgram, WithoutAToolkitDisplayFailsWithItsOwnText) {
+    TempDir directory;
+    const fs::path report = directory.path() / "report.json";
+    std::ofstream(report, std::ios::binary) << "earlier";
+    const auto run = vantorel::test::run_to_end(
+        "/usr/bin/env", {"-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "LANGUAGE=en",
+                         VANTOREL_EXECUTABLE, "--diagnostics", report.string()});
+    EXPECT_NE(run.status, 0);
+    EXPECT_LT(run.status, 128) << "ended by a signal: " << run.err;
+    EXPECT_THAT(run.err, StartsWith("The window toolkit cannot start: no X display"));
+    EXPECT_THAT(run.err, testing::Not(HasSubstr("--no-ui"))) << "the diagnostics have no such option";
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(read_bytes(report), "earlier");
+    EXPECT_EQ(std::distance(fs::directory_iterator(directory.path()), fs::directory_iterator()), 1);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // handler writes to a pipe that the event loop watches.
 #include "receiver/startup/event_loop_interrupt.hpp"
 
+#include "common/descriptor_posix.hpp"
 #include "common/errors.hpp"
 #include "receiver/startup/startup.hpp"
 
@@ -31,25 +32,29 @@ void on_interrupt(int) {
 }  // namespace
 
 struct EventLoopInterrupt::State {
-    int pipe_ends[2] = {-1, -1};
+    Descriptor reader;
+    Descriptor writer;
     struct sigaction previous {};
     std::unique_ptr<QSocketNotifier> notifier;
     bool interrupted = false;
 };
 
 EventLoopInterrupt::EventLoopInterrupt(InterruptWatch&) : state_(std::make_unique<State>()) {
-    if (pipe2(state_->pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw IoFailure(std::string("Cannot watch for an interrupt: ") + std::strerror(errno));
     }
-    state_->notifier = std::make_unique<QSocketNotifier>(state_->pipe_ends[0], QSocketNotifier::Read);
+    state_->reader = Descriptor(ends[0]);
+    state_->writer = Descriptor(ends[1]);
+    state_->notifier = std::make_unique<QSocketNotifier>(state_->reader.get(), QSocketNotifier::Read);
     QObject::connect(state_->notifier.get(), &QSocketNotifier::activated, [state = state_.get()] {
         char bytes[16];
-        while (read(state->pipe_ends[0], bytes, sizeof bytes) > 0) {
+        while (read(state->reader.get(), bytes, sizeof bytes) > 0) {
         }
         state->interrupted = true;
         QCoreApplication::exit(0);
     });
-    wake_fd = state_->pipe_ends[1];
+    wake_fd = state_->writer.get();
     struct sigaction action {};
     action.sa_handler = &on_interrupt;
     sigemptyset(&action.sa_mask);
@@ -69,15 +74,14 @@ EventLoopInterrupt::~EventLoopInterrupt() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     sigaction(SIGINT, &state_->previous, nullptr);
     wake_fd = -1;
+    // The notifier goes before the descriptor it watches; the members then close both ends.
     state_->notifier.reset();
-    close(state_->pipe_ends[0]);
-    close(state_->pipe_ends[1]);
 }
 
 bool EventLoopInterrupt::interrupted() const {
     // Written but not yet seen by the loop, which ended for another reason first.
     char byte = 0;
-    if (!state_->interrupted && read(state_->pipe_ends[0], &byte, 1) == 1) state_->interrupted = true;
+    if (!state_->interrupted && read(state_->reader.get(), &byte, 1) == 1) state_->interrupted = true;
     return state_->interrupted;
 }
 

@@ -19,7 +19,9 @@ Toolkit::~Toolkit() = default;
 
 void Toolkit::open() {
     if (app_ || QApplication::instance() != nullptr) return;
-    if (const auto reason = toolkit_unavailable()) throw Failure(*reason);
+    if (const auto reason = toolkit_unavailable()) {
+        throw Failure("The window cannot open: " + *reason + "; start the receiver with --no-ui to run it without a window.");
+    }
     app_ = std::make_unique<QApplication>(toolkit_argc, toolkit_argv);
 }
 

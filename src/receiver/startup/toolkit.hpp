@@ -12,8 +12,10 @@ namespace vantorel::receiver {
 // and the toolkit share it). Call before anything else touches the display.
 void prepare_display_threads();
 
-// Why the toolkit could not open its windows here (no display to connect to, say),
-// or nothing when it can. The toolkit itself would abort the process instead.
+// Why the toolkit could not open its windows here, or nothing when it can: a phrase
+// such as "no X display could be reached (DISPLAY is not set)" that each caller puts
+// into a sentence of its own. Ask before creating the application object, which
+// would abort the process instead.
 std::optional<std::string> toolkit_unavailable();
 
 // The application object, created on first use and destroyed with this.

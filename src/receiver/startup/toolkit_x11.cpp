@@ -31,9 +31,8 @@ std::optional<std::string> toolkit_unavailable() {
         }
     }
     const char* display = std::getenv("DISPLAY");
-    return std::string("The window cannot open: no X display could be reached (DISPLAY is ") +
-           (display != nullptr && *display != '\0' ? std::string("\"") + display + "\")" : std::string("not set)")) +
-           "; start the receiver with --no-ui to run it without a window.";
+    return std::string("no X display could be reached (DISPLAY is ") +
+           (display != nullptr && *display != '\0' ? std::string("\"") + display + "\")" : std::string("not set)"));
 }
 
 }  // namespace vantorel::receiver

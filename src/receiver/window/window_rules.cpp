@@ -15,6 +15,12 @@ int wheel_units(int delta, WheelRule rule) {
     return rule == WheelRule::units ? -delta : -(delta / 120);
 }
 
+int coarse_steps(int angle) {
+    if (angle == 0) return 0;
+    const int notches = angle / 120;
+    return notches != 0 ? notches : (angle < 0 ? -1 : 1);
+}
+
 PairingRefresh refresh_pairing(std::string_view host, int port, std::string_view fingerprint,
                                std::string_view token, const std::string& status) {
     constexpr std::string_view blanks = " \t\n\r\f\v";

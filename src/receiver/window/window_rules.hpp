@@ -15,6 +15,11 @@ enum class WheelRule { notches, units };
 // notches: -(delta / 120), truncated toward zero; units: -delta.
 int wheel_units(int delta, WheelRule rule);
 
+// A wheel event's angle (eighths of a degree, 120 a notch) as macOS counts it: whole
+// notches, and at least one step for any movement at all, so the small deltas of a
+// trackpad still scroll.
+int coarse_steps(int angle);
+
 // What refresh_qr leads to for the address text `host`.
 struct PairingRefresh {
     std::optional<std::string> uri;  // none: no pairing code

@@ -367,6 +367,26 @@ TEST_F(Program, WindowModeRunsUntilAnInterruptEndsItQuietly) {
     EXPECT_FALSE(vantorel::test::tcp_port_open(port)) << "the final close ends the listener";
 }
 
+// Ctrl-C while the error box waits for the user ends the program quietly too.
+TEST_F(Program, AnInterruptWhileTheErrorBoxIsOpenEndsQuietly) {
+    const fs::path runtime = state_ / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    vantorel::test::ChildProcess child(VANTOREL_EXECUTABLE,
+                                       {"--port", "0", "--host", "localhost", "--state-dir", state_.string()},
+                                       window_environment(runtime));
+    EXPECT_FALSE(child.wait(1500ms).has_value()) << "the box waits for the user: " << child.stderr_text();
+
+    child.send_signal(SIGINT);
+    const auto status = child.wait(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    EXPECT_FALSE(child.signalled());
+    EXPECT_EQ(child.stdout_text(), "");
+    // The offscreen platform warns about the box's size hints; the failure is not told.
+    EXPECT_THAT(child.stderr_text(), testing::Not(HasSubstr("localhost")));
+}
+
 // Without a display the toolkit cannot open: a failure with its text, not an abort.
 TEST_F(Program, WithoutADisplayWindowModeFailsWithItsTextAndHeadlessRuns) {
     const auto result = vantorel::test::run_to_end(
@@ -376,6 +396,7 @@ TEST_F(Program, WithoutADisplayWindowModeFailsWithItsTextAndHeadlessRuns) {
     EXPECT_NE(result.status, 2);
     EXPECT_LT(result.status, 128) << "ended by a signal: " << result.err;
     EXPECT_THAT(result.err, HasSubstr("display"));
+    EXPECT_THAT(result.err, HasSubstr("--no-ui")) << "window mode says how to run without a window";
     EXPECT_EQ(result.out, "");
 
     // Headless never starts the toolkit, so it needs no display.
@@ -430,6 +451,21 @@ TEST_F(Program, WindowModeStartupFailuresShowTheErrorBoxAndEndWithSuccess) {
     });
     dismiss.start(20);
 
+    // A port someone else listens on: the listener cannot be bound.
+    const int taken_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in taken{};
+    taken.sin_family = AF_INET;
+    taken.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t taken_length = sizeof taken;
+    ASSERT_EQ(bind(taken_fd, reinterpret_cast<sockaddr*>(&taken), sizeof taken), 0);
+    ASSERT_EQ(listen(taken_fd, 1), 0);
+    getsockname(taken_fd, reinterpret_cast<sockaddr*>(&taken), &taken_length);
+    const std::string taken_port = std::to_string(ntohs(taken.sin_port));
+    struct CloseTaken {
+        int fd;
+        ~CloseTaken() { close(fd); }
+    } close_taken{taken_fd};
+
     struct Case {
         std::vector<std::string> extra_args;
         std::function<void(const fs::path&)> prepare;
@@ -439,6 +475,7 @@ TEST_F(Program, WindowModeStartupFailuresShowTheErrorBoxAndEndWithSuccess) {
         {{"--host", "localhost"}, nullptr, "localhost"},                                          // invalid input
         {{"--host", "10.0.0.2"}, [](const fs::path& d) { std::ofstream(d / "pair-token") << "short"; }, t("T1038")},
         {{"--host", "10.0.0.2"}, [](const fs::path& d) { fs::remove(d / "receiver.crt"); }, t("T1037")},
+        {{"--host", "10.0.0.2", "--port", taken_port}, nullptr, taken_port},                      // I/O failure
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.extra_args));
@@ -460,6 +497,25 @@ TEST_F(Program, WindowModeStartupFailuresShowTheErrorBoxAndEndWithSuccess) {
         EXPECT_EQ(out.str(), "");
         EXPECT_EQ(err.str(), "");
     }
+
+    // A failure of another kind (the listener refuses the port) gets no box: it travels
+    // on, after the final close, for the entry to report.
+    fs::remove_all(state_);
+    vantorel::test::copy_test_identity(state_);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int boxes_before = seen.boxes;
+    try {
+        vantorel::receiver::main({"--port", "70000", "--host", "10.0.0.2", "--state-dir", state_.string()}, out, err);
+        ADD_FAILURE() << "main returned";
+    } catch (const vantorel::Failure& failure) {
+        EXPECT_EQ(dynamic_cast<const vantorel::InvalidInput*>(&failure), nullptr);
+        EXPECT_EQ(dynamic_cast<const vantorel::IoFailure*>(&failure), nullptr);
+        EXPECT_EQ(dynamic_cast<const vantorel::RuntimeRefusal*>(&failure), nullptr);
+        EXPECT_THAT(failure.what(), HasSubstr("70000"));
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(seen.boxes, boxes_before) << "no error box";
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,6 +38,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -129,6 +132,18 @@ TEST(WindowRules, WheelUnits) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(wheel_units(c.delta, c.rule), c.units) << c.delta;
+    }
+}
+
+// macOS: a notch is one step, and a trackpad's small movements are a step each, as
+// the platform counts them; without that they would never scroll.
+TEST(WindowRules, CoarseStepsOfAnAngle) {
+    const struct {
+        int angle;
+        int steps;
+    } cases[] = {{120, 1}, {-240, -2}, {130, 1}, {2, 1}, {-20, -1}, {119, 1}, {0, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(coarse_steps(c.angle), c.steps) << c.angle;
     }
 }
 
@@ -288,6 +303,8 @@ TEST_F(WindowTest, EachHelpPressOpensAWindowAndEscapeClosesThatOne) {
         EXPECT_EQ(w->size(), QSize(640, 620));
         EXPECT_FALSE(w->isModal());
         EXPECT_EQ(w->parentWidget(), &window) << "kept with the main window";
+        ASSERT_NE(w->windowHandle(), nullptr);
+        EXPECT_EQ(w->windowHandle()->transientParent(), window.windowHandle()) << "kept above the main window";
         auto* text = w->findChild<QTextEdit*>("help_text");
         ASSERT_NE(text, nullptr);
         EXPECT_TRUE(text->isReadOnly());
@@ -301,6 +318,40 @@ TEST_F(WindowTest, EachHelpPressOpensAWindowAndEscapeClosesThatOne) {
     ASSERT_EQ(help_windows().size(), 1u);
     EXPECT_EQ(help_windows()[0], windows[1]);
     EXPECT_TRUE(window.isVisible()) << "the main window stays usable";
+}
+
+// A help window reads its title and text when it opens; the button's caption was read
+// once, while the window was built.
+TEST_F(WindowTest, HelpTextsAreReadAtEachOpenTheCaptionOnce) {
+    TempDir data;
+    fs::copy(fs::path(VANTOREL_TEST_DATA_DIR) / "locales", data.path() / "locales", fs::copy_options::recursive);
+    const fs::path copy = data.path() / "desktop-copy.json";
+    fs::copy_file(fs::path(VANTOREL_TEST_DATA_DIR) / "desktop-copy.json", copy);
+    localization::initialize(data.path());
+    struct RestoreData {
+        ~RestoreData() { localization::initialize(VANTOREL_TEST_DATA_DIR); }
+    } restore;
+    open("192.168.1.20");
+    const QString caption = qt(desktop("help_label"));
+
+    std::string bytes;
+    {
+        std::ifstream in(copy, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"help_label\": \"Help\"", "\"help_label\": \"Guide\""},
+                                   {"\"help\": \"Pairing", "\"help\": \"Changed"}}) {
+        const auto at = bytes.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        bytes.replace(at, from.size(), to);
+    }
+    std::ofstream(copy, std::ios::binary | std::ios::trunc) << bytes;
+
+    QTest::mouseClick(find<QPushButton>("help_button"), Qt::LeftButton);
+    ASSERT_EQ(help_windows().size(), 1u);
+    EXPECT_EQ(help_windows()[0]->windowTitle(), "Guide");
+    EXPECT_TRUE(help_windows()[0]->findChild<QTextEdit*>("help_text")->toPlainText().startsWith("Changed"));
+    EXPECT_EQ(find<QPushButton>("help_button")->text(), caption);
 }
 
 // Wheel events anywhere, the help window included, scroll the main viewport.
@@ -327,6 +378,75 @@ TEST_F(WindowTest, TheWheelAlwaysScrollsTheMainViewport) {
     wheel(find<QLabel>("note"), -119);
     EXPECT_EQ(bar->value(), step) << "less than a notch moves nothing";
     EXPECT_EQ(find<QComboBox>("choice")->currentIndex(), 0) << "the chooser does not take the wheel";
+}
+
+// The column top to bottom: the free space between two rows is what the upper one
+// keeps below it plus what the lower one keeps above it; left rows start at the
+// margin, full rows span the column, the code is centred.
+TEST_F(WindowTest, RowsKeepTheirSpacingsAndPlacements) {
+    auto& window = open("192.168.1.20");
+    QTest::qWait(50);
+    const QWidget* body = find<QWidget>("body");
+    const int inner_right = body->width() - 18 - 1;
+    // The address row's three elements share one row: its extent is theirs together.
+    const auto row_of = [&](const char* name) {
+        if (std::string_view(name) != "address_row") return find<QWidget>(name)->geometry();
+        return find<QWidget>("address_caption")->geometry() | find<QWidget>("address_entry")->geometry() |
+               find<QWidget>("port_label")->geometry();
+    };
+    enum Placement { left, centred, full };
+    const struct {
+        const char* name;
+        Placement placement;
+        int above;
+        int below;
+    } rows[] = {
+        {"heading", left, 0, 0},        {"introduction", left, 8, 8}, {"qr_label", centred, 4, 4},
+        {"address_row", full, 4, 0},    {"receive_button", full, 12, 6}, {"receive_state", left, 0, 0},
+        {"receive_help", left, 4, 10},  {"suffix_caption", left, 0, 0}, {"choice", full, 4, 8},
+        {"separator", full, 6, 6},      {"status", left, 6, 6},       {"note", left, 6, 6},
+        {"help_button", left, 4, 4},
+    };
+    EXPECT_EQ(row_of("heading").top(), 18);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const QRect row = row_of(rows[i].name);
+        if (i > 0) {
+            const QRect upper = row_of(rows[i - 1].name);
+            EXPECT_EQ(row.top() - (upper.bottom() + 1), rows[i - 1].below + rows[i].above);
+        }
+        switch (rows[i].placement) {
+            case left: EXPECT_EQ(row.left(), 18); break;
+            case centred: EXPECT_LE(std::abs(row.left() - (body->width() - row.right() - 1)), 1); break;
+            case full:
+                EXPECT_EQ(row.left(), 18);
+                if (std::string_view(rows[i].name) != "address_row") {
+                    EXPECT_EQ(row.right(), inner_right);
+                }
+                break;
+        }
+    }
+    // The entry keeps 8 free on either side; the rest of the address row stays empty.
+    const QRect caption = row_of("address_caption");
+    const QRect entry = row_of("address_entry");
+    const QRect port = row_of("port_label");
+    EXPECT_EQ(entry.left() - (caption.right() + 1), 8);
+    EXPECT_EQ(port.left() - (entry.right() + 1), 8);
+    EXPECT_LT(port.right(), inner_right);
+    EXPECT_EQ(find<QLabel>("qr_label")->size(), QSize(250, 250));
+
+    // Wrapped labels break their lines at their wrap length: as wide as their longest
+    // line laid out at that length, where the column leaves room for it.
+    for (const auto& [name, wrap] : {std::pair{"introduction", 500}, {"receive_help", 430}, {"status", 430},
+                                     {"note", 430}}) {
+        SCOPED_TRACE(name);
+        const auto* label = find<QLabel>(name);
+        const QRect lines = label->fontMetrics().boundingRect(QRect(0, 0, wrap, 1 << 20),
+                                                              Qt::TextWordWrap | Qt::AlignLeft, label->text());
+        EXPECT_EQ(label->width(), lines.width());
+        EXPECT_EQ(label->height(), lines.height());
+    }
+    (void)window;
 }
 
 // Long texts (German) wrap inside the column and are never cut off.
