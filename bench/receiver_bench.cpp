@@ -109,7 +109,7 @@ void BM_Delivery(benchmark::State& state) {
 }
 BENCHMARK(BM_Delivery)->Args({1, 50})->Args({4, 50})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The floor under every ledger commit: a small write and fsync in the same kind of directory.
+// The floor under every ledger commit: a small append and fsync in the same kind of directory.
 void BM_FsyncFloor(benchmark::State& state) {
     const vantorel::test::TempDir home;
     const fs::path file = home.path() / "fsync-probe";
@@ -118,12 +118,15 @@ void BM_FsyncFloor(benchmark::State& state) {
         state.SkipWithError("cannot create the probe file");
         return;
     }
+    // Appended, as the ledger's log grows.
     const char record[64] = {};
+    off_t offset = 0;
     for (auto _ : state) {
-        if (::pwrite(fd, record, sizeof record, 0) != static_cast<ssize_t>(sizeof record) || ::fsync(fd) != 0) {
+        if (::pwrite(fd, record, sizeof record, offset) != static_cast<ssize_t>(sizeof record) || ::fsync(fd) != 0) {
             state.SkipWithError("write or fsync failed");
             break;
         }
+        offset += sizeof record;
     }
     ::close(fd);
 }
