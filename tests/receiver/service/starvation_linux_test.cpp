@@ -87,7 +87,7 @@ protected:
     std::unique_ptr<Receiver> receiver_;
 };
 
-TEST_F(Starvation, APhoneIsServedWithinASecondWhileEightPeersReconnectWithoutProvingThemselves) {
+TEST_F(Starvation, APhoneIsServedAtOnceWhileEightPeersReconnectWithoutProvingThemselves) {
     // The product's 8-second wait: each attacker holds what it gets for as long as it may.
     Receiver& receiver = start({8000ms, 50ms, 2000ms});
     std::atomic<bool> stop{false};
@@ -121,7 +121,10 @@ TEST_F(Starvation, APhoneIsServedWithinASecondWhileEightPeersReconnectWithoutPro
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tried);
         slowest = std::max(slowest, took);
         EXPECT_EQ(answer.value_or("(never served)"), HELLO_OK);
-        EXPECT_LT(took, 1s) << "attempt " << attempt << ": " << took.count() << " ms";
+        // Served at once in practice (a few ms here); the bound leaves room for one of the
+        // system's one-second SYN retransmissions when the listen queue of 4 is full on a
+        // loaded machine. Without the mend a phone waits for whole 8-second holds, or more.
+        EXPECT_LT(took, 3s) << "attempt " << attempt << ": " << took.count() << " ms";
     }
     std::printf("slowest of 5 phones: %lld ms\n", static_cast<long long>(slowest.count()));
     stop = true;
