@@ -1,5 +1,6 @@
-// Typing throughput of KeyPoster on X11 into a real Qt window, counted only when
-// the window received every character exactly. Needs the display that
+// Typing throughput of KeyPoster on X11 into real windows, counted only when the
+// window received every character exactly: the tests' Qt window, which answers
+// pings, and an xterm in raw mode, which does not. Needs the display that
 // scripts/run-x11-tests.sh sets up:
 //   scripts/run-x11-tests.sh build-ci/bench/typing_bench   (or build/bench/... of a default build)
 #include "common/text.hpp"
@@ -7,61 +8,71 @@
 #include "receiver/keys/key_poster.hpp"
 #include "x11_target.hpp"
 
+#include <X11/keysym.h>
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
 using vantorel::receiver::KeyPoster;
-using vantorel::receiver::X11Pacing;
 namespace test = vantorel::test;
 
+std::vector<std::string> qt_window() { return {VANTOREL_TYPE_TARGET}; }
+std::vector<std::string> xterm() { return {"/usr/bin/python3", VANTOREL_SUPPORT_DIR "/xterm_target.py"}; }
+
 // Times post() alone; it returns once the window has read every key event.
-void type_into_window(benchmark::State& state, const std::u32string& text, X11Pacing pacing) {
+void type_into(benchmark::State& state, const std::vector<std::string>& client, const std::u32string& text,
+               bool caps_lock = false) {
     if (!test::x11_test_display()) {
         state.SkipWithError("VANTOREL_X11_DISPLAY is not set");
         return;
     }
-    KeyPoster poster(vantorel::receiver::x11_key_poster_platform(pacing));
+    KeyPoster poster(vantorel::receiver::native_key_poster_platform());
     const auto expected = vantorel::text::encode_utf8(text);
+    if (caps_lock) test::tap_key(XK_Caps_Lock);
     for (auto _ : state) {
         state.PauseTiming();
-        test::TypeTarget target(VANTOREL_TYPE_TARGET);
+        test::TypeTarget target(client);
         target.activate();
         state.ResumeTiming();
         poster.post(text, "none");
         state.PauseTiming();
-        const auto difference = test::first_difference(expected, target.finish().field);
+        const auto typed = target.finish();
         state.ResumeTiming();
+        const auto difference = test::first_difference(expected, client == xterm() ? typed.keys : typed.field);
         if (!difference.empty()) {
             state.SkipWithError(difference.c_str());
-            return;
+            break;
         }
     }
+    if (caps_lock) test::tap_key(XK_Caps_Lock);
     state.counters["chars_per_second"] = benchmark::Counter(
         static_cast<double>(text.size()) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_TypeBarcode(benchmark::State& state) { type_into_window(state, test::barcode_text(2048), {}); }
-void BM_TypeMixed(benchmark::State& state) { type_into_window(state, test::mixed_text(2048), {}); }
-void BM_TypeDigitsAndLowerCase(benchmark::State& state) {
-    std::u32string text;
-    const std::u32string alphabet = U"0123456789abcdefghijklmnopqrstuvwxyz";
-    for (std::size_t i = 0; text.size() < 2048; i += 7) text.push_back(alphabet[i % alphabet.size()]);
-    type_into_window(state, text, {});
+void BM_Barcode10_Pinging(benchmark::State& state) { type_into(state, qt_window(), test::barcode_text(10)); }
+void BM_Barcode10_NotPinging(benchmark::State& state) { type_into(state, xterm(), test::barcode_text(10)); }
+void BM_Barcode2048_Pinging(benchmark::State& state) { type_into(state, qt_window(), test::barcode_text(2048)); }
+void BM_Barcode2048_NotPinging(benchmark::State& state) { type_into(state, xterm(), test::barcode_text(2048)); }
+void BM_Mixed2048_Pinging(benchmark::State& state) { type_into(state, qt_window(), test::mixed_text(2048)); }
+void BM_Mixed2048_NotPinging(benchmark::State& state) { type_into(state, xterm(), test::mixed_text(2048)); }
+void BM_CapsLockBarcode10_NotPinging(benchmark::State& state) {
+    type_into(state, xterm(), test::barcode_text(10), true);
 }
-// Windows that do not answer pings get the fixed pauses; shown for comparison.
-void BM_TypeMixedWithoutPings(benchmark::State& state) {
-    X11Pacing pacing;
-    pacing.ping_every = 0;
-    type_into_window(state, test::mixed_text(2048), pacing);
+void BM_CapsLockMixed2048_Pinging(benchmark::State& state) {
+    type_into(state, qt_window(), test::mixed_text(2048), true);
 }
 
-BENCHMARK(BM_TypeBarcode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_TypeMixed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_TypeDigitsAndLowerCase)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_TypeMixedWithoutPings)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Barcode10_Pinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Barcode10_NotPinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Barcode2048_Pinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Barcode2048_NotPinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Mixed2048_Pinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Mixed2048_NotPinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CapsLockBarcode10_NotPinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CapsLockMixed2048_Pinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -1,8 +1,9 @@
-# vantorel_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [NO_MAIN])
+# vantorel_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [NO_MAIN] [SERIAL])
 # A GoogleTest executable registered test by test. Unless NO_MAIN is given it uses the
 # shared test main, which builds the catalog chain from the build's data directory.
+# SERIAL runs its cases alone, for cases whose bounds a busy machine would break.
 function(vantorel_test name)
-  cmake_parse_arguments(ARG "NO_MAIN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_MAIN;SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock)
   if(NOT ARG_NO_MAIN)
@@ -12,6 +13,9 @@ function(vantorel_test name)
   set(_properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   if(ARG_LABELS)
     list(APPEND _properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND _properties RUN_SERIAL TRUE)
   endif()
   if(CMAKE_CROSSCOMPILING)
     # Listing the tests would start the emulator at build time; one test per binary.

@@ -14,17 +14,21 @@ APT=(apt-get -o DPkg::Lock::Timeout=300 -y --no-install-recommends)
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config gettext
-  # syntax check of the macOS sources (scripts/check-macos-syntax.sh)
-  clang
+  # syntax check of the macOS sources (scripts/check-macos-syntax.sh), and the
+  # libFuzzer targets with their sanitizer run-time (scripts/run-fuzz.sh)
+  clang libclang-rt-14-dev
   # libraries
   libssl-dev libsqlite3-dev nlohmann-json3-dev libboost-program-options-dev
-  libqrcodegencpp-dev qt6-base-dev libx11-dev libxtst-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libqrcodegencpp-dev qt6-base-dev libx11-dev libxtst-dev libxres-dev
+  # tests and benchmarks; strace kills the first start at each of its file writes
+  libgtest-dev libgmock-dev libbenchmark-dev strace
   # real-window and typing checks
   xvfb xauth icewm x11-utils imagemagick zbar-tools
-  # bench/run: the openssl peer, pinning to one CPU, the idle receiver's system calls
-  openssl util-linux strace
+  # clients that are not Qt to type into, layouts and locks to type under
+  xterm xfonts-base python3 python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils
+  # bench/run: the openssl peer and pinning to one CPU (strace, above, counts the idle
+  # receiver's system calls)
+  openssl util-linux
   # the .deb and its checks (scripts/run-package-tests.sh)
   dpkg-dev lintian desktop-file-utils appstream
   # Windows cross build of the platform layer, run under Wine

@@ -37,8 +37,8 @@ ci() {
 # The threads of the receiver and of the ledger under ThreadSanitizer.
 tsan() {
   cmake --preset tsan
-  cmake --build --preset tsan --target receiver_tests ledger_tests
-  ctest --preset tsan -R '^(ReceiverTest|NoticeQueueTest|LedgerConcurrency)\.'
+  cmake --build --preset tsan --target receiver_tests starvation_tests ledger_tests
+  ctest --preset tsan -R '^(ReceiverTest|Starvation|NoticeQueueTest|LedgerConcurrency)\.'
 }
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -54,6 +54,8 @@ stage ci ci
 stage x11 bash scripts/run-x11-tests.sh
 stage tsan tsan
 stage debug debug
+# Each libFuzzer target for about 30 s under ASan + UBSan, on the seeds in fuzz/.
+stage fuzz bash scripts/run-fuzz.sh
 # The Windows cross build of the portable units, run under Wine.
 stage windows bash scripts/run-windows-tests.sh
 # The .deb: lintian, installed into this machine, run, diagnosed and removed again.

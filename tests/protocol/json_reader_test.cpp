@@ -154,6 +154,8 @@ TEST(JsonReader, RefusalsNameTheProblemAndItsOffset) {
         {"0.01e99999999999999999999", "JSON parse error at byte 0: number out of range"},
         {"tru", "JSON parse error at byte 0: invalid literal"},
         {"nulll", "JSON parse error at byte 4: unexpected character after the value"},
+        // Found by the fuzzer: the general-purpose parser stops at a NUL byte and accepts.
+        {std::string("1\0\0\0 \"", 6), "JSON parse error at byte 1: unexpected character after the value"},
         {"True", "JSON parse error at byte 0: expected a value"},
         {"\"abc", "JSON parse error at byte 0: unterminated string"},
         {"\"a\x01\"", "JSON parse error at byte 2: raw control character in string"},

@@ -2,6 +2,7 @@
 // Recording fakes of the key posters' platform seams. They answer with canned values
 // and record every call, so tests compare the exact events a text turns into.
 // Not thread-safe: one test thread drives each fake.
+#include "common/errors.hpp"
 #include "receiver/keys/key_poster.hpp"
 #include "receiver/keys/windows_key_poster.hpp"
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantorel::test {
@@ -40,6 +42,7 @@ public:
     std::optional<long> frontmost = 4242;
     long own_pid = 1000;
     bool can_make_source = true;
+    bool source_refuses_text = false;  // prepare() fails as a source that cannot type it
 
     // What was asked of the platform.
     int trust_queries = 0;
@@ -47,6 +50,7 @@ public:
     int sources_made = 0;
     std::vector<PostedKeyEvent> posted;
     std::vector<KeyEventCall> calls;  // creations and posts
+    std::vector<std::pair<std::u32string, std::string>> prepared;  // text and suffix of each prepare()
 
     bool process_trusted() override {
         ++trust_queries;
@@ -86,6 +90,10 @@ private:
     class Source : public receiver::KeyEventSource {
     public:
         Source(RecordingKeyPosterPlatform& owner, int id) : owner_(owner), id_(id) {}
+        void prepare(std::u32string_view text, std::string_view suffix) override {
+            owner_.prepared.emplace_back(text, suffix);
+            if (owner_.source_refuses_text) throw RuntimeRefusal("the text cannot be typed whole");
+        }
         std::unique_ptr<receiver::KeyEvent> create_keyboard_event(std::uint16_t virtual_key, bool key_down) override {
             owner_.calls.push_back({KeyEventCall::create, virtual_key, key_down});
             return std::make_unique<Event>(owner_, PostedKeyEvent{virtual_key, key_down, std::nullopt, id_, false});

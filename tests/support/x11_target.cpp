@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -111,6 +113,76 @@ std::vector<unsigned long> keyboard_map() {
     return map;
 }
 
+LockState lock_state() {
+    const auto display = open_display();
+    XkbStateRec state{};
+    if (XkbGetState(display.get(), XkbUseCoreKbd, &state) != Success) throw std::runtime_error("no keyboard state");
+    unsigned indicators = 0;
+    XkbGetIndicatorState(display.get(), XkbUseCoreKbd, &indicators);
+    return LockState{state.locked_mods, state.latched_mods, state.locked_group, indicators};
+}
+
+void tap_key(unsigned long keysym) {
+    const auto display = open_display();
+    const KeyCode keycode = XKeysymToKeycode(display.get(), keysym);
+    if (keycode == 0) throw std::runtime_error("no key carries keysym " + std::to_string(keysym));
+    XTestFakeKeyEvent(display.get(), keycode, True, CurrentTime);
+    XTestFakeKeyEvent(display.get(), keycode, False, CurrentTime);
+    XSync(display.get(), False);
+}
+
+void run_command(const std::vector<std::string>& command) {
+    std::vector<std::string> words = command;
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        throw std::runtime_error("cannot start " + command.front());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(command.front() + " failed");
+}
+
+SavedKeyboard::SavedKeyboard() : locks_(lock_state()) {
+    const auto display = open_display();
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display.get(), "_XKB_RULES_NAMES", False);
+    if (XGetWindowProperty(display.get(), DefaultRootWindow(display.get()), property, 0, 1024, False, XA_STRING, &type,
+                           &format, &items, &remaining, &data) == Success &&
+        data != nullptr && format == 8) {
+        const std::string all(reinterpret_cast<const char*>(data), items);
+        for (std::size_t at = 0; names_.size() < 5; ) {
+            const auto end = all.find('\0', at);
+            names_.push_back(all.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+    if (data != nullptr) XFree(data);
+    names_.resize(5);
+    if (names_[0].empty()) names_ = {"evdev", "pc105", "us", "", ""};
+}
+
+SavedKeyboard::~SavedKeyboard() {
+    try {
+        run_command({"setxkbmap", "-rules", names_[0], "-model", names_[1], "-layout", names_[2], "-variant",
+                     names_[3], "-option", "", "-option", names_[4]});
+        const auto display = open_display();
+        XkbLockModifiers(display.get(), XkbUseCoreKbd, 0xFF, locks_.locked_mods);
+        XkbLatchModifiers(display.get(), XkbUseCoreKbd, 0xFF, locks_.latched_mods);
+        XkbLockGroup(display.get(), XkbUseCoreKbd, static_cast<unsigned>(locks_.locked_group));
+        XSync(display.get(), False);
+    } catch (const std::exception&) {
+        // A destructor cannot fail; the next case compares its own before and after.
+    }
+}
+
 void request_activation(unsigned long window) {
     const auto display = open_display();
     XEvent event{};
@@ -132,7 +204,7 @@ std::optional<std::string> x11_test_display() {
     return std::string(display);
 }
 
-PrivateXServer::PrivateXServer() {
+PrivateXServer::PrivateXServer(const std::vector<std::string>& arguments) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -145,8 +217,11 @@ PrivateXServer::PrivateXServer() {
     std::string nolisten = "-nolisten";
     std::string tcp = "tcp";
     std::string fd_argument = fd;
-    char* argv[] = {program.data(), displayfd.data(), fd_argument.data(), nolisten.data(), tcp.data(), nullptr};
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ);
+    std::vector<std::string> extra = arguments;
+    std::vector<char*> argv{program.data(), displayfd.data(), fd_argument.data(), nolisten.data(), tcp.data()};
+    for (auto& argument : extra) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);
     if (spawned != 0) {
@@ -182,16 +257,84 @@ OwnWindow::OwnWindow() : display_(open_display().release()) {
     XChangeProperty(display, window_, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
     XMapWindow(display, window_);
+    unnamed_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 20, 20, 0, 0, 0);
     XSync(display, False);
 }
 
 OwnWindow::~OwnWindow() {
     auto* display = static_cast<Display*>(display_);
+    XDestroyWindow(display, unnamed_);
     XDestroyWindow(display, window_);
     XCloseDisplay(display);
 }
 
-TypeTarget::TypeTarget(const std::filesystem::path& executable) {
+namespace {
+
+// The top-level window that the window manager manages (the one holding WM_STATE)
+// at or above `window`; an xterm names its inner widget's window instead.
+unsigned long managed_window(unsigned long window) {
+    const auto display = open_display();
+    const Atom wm_state = XInternAtom(display.get(), "WM_STATE", False);
+    for (Window at = window; at != 0;) {
+        int count = 0;
+        Atom* properties = XListProperties(display.get(), at, &count);
+        const bool managed = properties != nullptr && std::find(properties, properties + count, wm_state) != properties + count;
+        if (properties != nullptr) XFree(properties);
+        if (managed) return at;
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int child_count = 0;
+        if (XQueryTree(display.get(), at, &root, &parent, &children, &child_count) == 0) break;
+        if (children != nullptr) XFree(children);
+        if (parent == root) break;
+        at = parent;
+    }
+    return window;
+}
+
+}  // namespace
+
+void set_active_window(unsigned long window) {
+    const auto display = open_display();
+    const Atom property = XInternAtom(display.get(), "_NET_ACTIVE_WINDOW", False);
+    if (window == 0) {
+        XDeleteProperty(display.get(), DefaultRootWindow(display.get()), property);
+    } else {
+        const Window value = window;
+        XChangeProperty(display.get(), DefaultRootWindow(display.get()), property, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+    }
+    XSync(display.get(), False);
+}
+
+std::vector<int> spare_keycodes() {
+    const auto display = open_display();
+    int min_keycode = 0;
+    int max_keycode = 0;
+    XDisplayKeycodes(display.get(), &min_keycode, &max_keycode);
+    std::vector<int> spare;
+    for (int keycode = min_keycode; keycode <= max_keycode; ++keycode) {
+        int per_keycode = 0;
+        KeySym* syms = XGetKeyboardMapping(display.get(), static_cast<KeyCode>(keycode), 1, &per_keycode);
+        if (syms == nullptr) continue;
+        if (std::all_of(syms, syms + per_keycode, [](KeySym s) { return s == NoSymbol; })) spare.push_back(keycode);
+        XFree(syms);
+    }
+    return spare;
+}
+
+void map_keycode(int keycode, unsigned long keysym) {
+    const auto display = open_display();
+    KeySym sym = keysym;
+    XChangeKeyboardMapping(display.get(), keycode, 1, &sym, 1);
+    XSync(display.get(), False);
+}
+
+TypeTarget::TypeTarget(const std::filesystem::path& executable)
+    : TypeTarget(std::vector<std::string>{executable.string()}) {}
+
+TypeTarget::TypeTarget(const std::vector<std::string>& command) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -209,9 +352,12 @@ TypeTarget::TypeTarget(const std::filesystem::path& executable) {
     std::vector<char*> envp;
     for (auto& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    std::string program = executable.string();
-    char* argv[] = {program.data(), nullptr};
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    std::vector<std::string> words = command;
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string& program = command.front();
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);
     output_ = pipe_ends[0];
@@ -260,11 +406,16 @@ std::optional<std::string> TypeTarget::take_line() {
 
 void TypeTarget::activate() {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!(focused_ && active_window() == window_)) {
+    for (;;) {
+        // Looked up each time: the window manager may not have taken the window yet.
+        const auto managed = managed_window(window_);
+        if (focused_ && active_window() == managed) return;
         if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("the window manager did not activate the type target");
+            throw std::runtime_error("the window manager did not activate the type target (window " +
+                                     std::to_string(managed) + ", active " + std::to_string(active_window()) +
+                                     (focused_ ? ", focused)" : ", never focused)"));
         }
-        request_activation(window_);
+        request_activation(managed);
         read_some(200ms);
         while (auto line = take_line()) {
             if (*line == "focus") focused_ = true;

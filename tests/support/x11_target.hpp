@@ -29,13 +29,44 @@ std::string first_difference(const std::string& expected, const std::string& act
 
 // Every keysym of the core keyboard map, keycode by keycode.
 std::vector<unsigned long> keyboard_map();
+
+// The locks and latches of the core keyboard and its lit indicators: what a user
+// sees of Caps Lock, Shift Lock, Num Lock and the layout group.
+struct LockState {
+    unsigned locked_mods = 0;
+    unsigned latched_mods = 0;
+    int locked_group = 0;
+    unsigned indicators = 0;
+    bool operator==(const LockState&) const = default;
+};
+LockState lock_state();
+// Presses and releases the key that carries `keysym` (Caps_Lock, Num_Lock, ...),
+// as a user would; throws when no key has it.
+void tap_key(unsigned long keysym);
+// Runs a command (setxkbmap and the like) and throws unless it succeeds.
+void run_command(const std::vector<std::string>& command);
+
+// Saves the keyboard's layout names (what setxkbmap set last) and the lock state,
+// and puts both back when it ends, so a case may switch layouts and locks freely.
+class SavedKeyboard {
+public:
+    SavedKeyboard();
+    ~SavedKeyboard();
+    SavedKeyboard(const SavedKeyboard&) = delete;
+    SavedKeyboard& operator=(const SavedKeyboard&) = delete;
+
+private:
+    std::vector<std::string> names_;  // rules, model, layout, variant, options
+    LockState locks_;
+};
 // Asks the window manager to activate `window`.
 void request_activation(unsigned long window);
 
 // An Xvfb of its own on a display number the server picks; no window manager.
 class PrivateXServer {
 public:
-    PrivateXServer();
+    // `arguments` go to Xvfb as they are, e.g. {"-extension", "X-Resource"}.
+    explicit PrivateXServer(const std::vector<std::string>& arguments = {});
     ~PrivateXServer();  // stop()
     PrivateXServer(const PrivateXServer&) = delete;
     PrivateXServer& operator=(const PrivateXServer&) = delete;
@@ -47,7 +78,8 @@ private:
     std::string display_;
 };
 
-// A mapped X window of this process that names it through _NET_WM_PID.
+// A mapped X window of this process that names it through _NET_WM_PID, and an
+// unmapped one on the same connection that names no process.
 class OwnWindow {
 public:
     OwnWindow();
@@ -55,16 +87,29 @@ public:
     OwnWindow(const OwnWindow&) = delete;
     OwnWindow& operator=(const OwnWindow&) = delete;
     unsigned long id() const { return window_; }
+    unsigned long unnamed_id() const { return unnamed_; }
 
 private:
     void* display_;  // Display*, kept out of this header: Xlib's macros clash with test code
     unsigned long window_ = 0;
+    unsigned long unnamed_ = 0;
 };
 
+// Names `window` active on the root window, as a window manager would; 0 removes it.
+void set_active_window(unsigned long window);
+// Keycodes without any symbol, and a way to give one a symbol.
+std::vector<int> spare_keycodes();
+void map_keycode(int keycode, unsigned long keysym);
+
+// A program with a text field that speaks the type target's protocol on stdout:
+// "ready <window id>" once shown, "focus" whenever the field gains the focus, and
+// on F12 the field's text, a NUL, the text of every key press, a NUL; then it ends.
+// Besides the Qt target (type_target.cpp): tk_target.py, gtk_target.py, xterm_target.py.
 class TypeTarget {
 public:
     // Starts the target and waits for its window.
     explicit TypeTarget(const std::filesystem::path& executable);
+    explicit TypeTarget(const std::vector<std::string>& command);
     ~TypeTarget();  // kills the target if it is still running
     TypeTarget(const TypeTarget&) = delete;
     TypeTarget& operator=(const TypeTarget&) = delete;
@@ -81,6 +126,8 @@ public:
     Typed finish();
 
     pid_t pid() const { return pid_; }
+    // The window it announced.
+    unsigned long window() const { return window_; }
 
 private:
     // Reads target output for at most `timeout`; false on time-out.

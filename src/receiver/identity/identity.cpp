@@ -187,8 +187,9 @@ bool is_base64_letter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-// The DER bytes of the certificate file's single PEM block. The markers must sit at
-// the very start and end of the file; the body is standard Base64 split over lines.
+}  // namespace
+
+// The body is standard Base64 split over lines.
 std::string certificate_der(std::string_view pem) {
     if (!pem.starts_with(PEM_BEGIN)) throw InvalidInput("the certificate file does not begin with " + std::string(PEM_BEGIN));
     const std::string_view trimmed = pem.substr(0, pem.find_last_not_of(WHITE_SPACE) + 1);
@@ -223,9 +224,6 @@ std::string certificate_der(std::string_view pem) {
     der.resize(static_cast<std::size_t>(length) - padding);
     return der;
 }
-
-
-}  // namespace
 
 Identity ensure_identity(const std::filesystem::path& home) {
     files::prepare_private_directory(home);

@@ -2,6 +2,7 @@
 // The receiver's certificate, key and pairing token, created once per install.
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vantorel::receiver {
 
@@ -18,5 +19,9 @@ struct Identity {
 // empty `home` may make one of them fail (IoFailure or T1037), but no file is ever
 // overwritten.
 Identity ensure_identity(const std::filesystem::path& home);
+
+// The DER bytes of a certificate file's single PEM block, whose markers must sit at
+// the very start and end of the text. InvalidInput otherwise.
+std::string certificate_der(std::string_view pem);
 
 }  // namespace vantorel::receiver

@@ -14,8 +14,10 @@ namespace vantorel::receiver::files {
 void prepare_private_directory(const std::filesystem::path& directory);
 
 // Creates `path`, which must not exist yet, readable and writable by its owner only
-// from the moment it exists, and writes `content` into it. A file left half
-// written by a failed write is removed before the failure is raised.
+// from the moment it exists, holding `content`. The content goes to `path` +
+// ".partial" first (a stale one is replaced), is flushed to disk, and only then gets
+// its final name, after which the directory entry is flushed too: a crash at any
+// point leaves `path` absent or complete. On a failure the partial file is removed.
 void create_private_file(const std::filesystem::path& path, std::string_view content);
 
 // The whole content of `path`, as bytes.

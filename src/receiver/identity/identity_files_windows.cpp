@@ -2,7 +2,8 @@
 // the directory may sit in a shared folder whose inherited list admits other
 // users, so every file is created with its own protected owner-only list (never
 // a moment with wider access), and the directory gets the same list on every
-// start. CREATE_NEW gives the same never-overwrite rule as O_EXCL.
+// start. CREATE_NEW, and a move that may not replace, give the never-overwrite
+// rule of O_EXCL.
 #include "receiver/identity/identity_files.hpp"
 
 #include "common/errors.hpp"
@@ -101,10 +102,18 @@ void prepare_private_directory(const std::filesystem::path& directory) {
 }
 
 void create_private_file(const std::filesystem::path& path, std::string_view content) {
-    OwnerOnly owner_only(path, 0);
+    // Written beside its final name and moved there only once complete and on disk:
+    // a crash leaves the file whole or absent, never empty or torn.
+    std::filesystem::path partial = path;
+    partial += ".partial";
+    // A crash of an earlier start may have left one.
+    if (!DeleteFileW(partial.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        fail("cannot remove", partial, GetLastError());
+    }
+    OwnerOnly owner_only(partial, 0);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, owner_only.descriptor(), FALSE};
-    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) fail("cannot create", path, GetLastError());
+    Handle file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) fail("cannot create", partial, GetLastError());
     DWORD error = 0;
     const char* data = content.data();
     std::size_t left = content.size();
@@ -118,10 +127,18 @@ void create_private_file(const std::filesystem::path& path, std::string_view con
             left -= written;
         }
     }
+    if (error == 0 && !FlushFileBuffers(file.get())) error = GetLastError();
     if (!file.close() && error == 0) error = GetLastError();
     if (error != 0) {
-        DeleteFileW(path.c_str());
-        fail("cannot write", path, error);
+        DeleteFileW(partial.c_str());
+        fail("cannot write", partial, error);
+    }
+    // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing file; write-through
+    // returns only once the new name is on disk. The access list moves with the file.
+    if (!MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        error = GetLastError();
+        DeleteFileW(partial.c_str());
+        fail("cannot create", path, error);
     }
 }
 

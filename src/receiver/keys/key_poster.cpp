@@ -61,6 +61,7 @@ void KeyPoster::post(const std::u32string& text, std::string_view suffix) {
     if (!source) {
         return;
     }
+    source->prepare(text, suffix);
     for (char32_t code_point : text) {
         // One event pair per code point: a surrogate pair travels in one string of length 2.
         const std::u16string units = text::encode_utf16(std::u32string_view(&code_point, 1));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace vantorel::receiver {
 
@@ -31,6 +32,13 @@ public:
 class KeyEventSource {
 public:
     virtual ~KeyEventSource() = default;
+    // Called once with the whole text and suffix before the first event is made. A
+    // source that would have to stop partway (a binding that types through keycodes
+    // it borrows) fails here, so that a text goes in whole or not at all.
+    virtual void prepare(std::u32string_view text, std::string_view suffix) {
+        static_cast<void>(text);
+        static_cast<void>(suffix);
+    }
     virtual std::unique_ptr<KeyEvent> create_keyboard_event(std::uint16_t virtual_key, bool key_down) = 0;
 };
 
@@ -40,7 +48,9 @@ public:
     virtual ~KeyPosterPlatform() = default;
     virtual bool process_trusted() = 0;              // never prompts
     virtual bool process_trusted_with_prompt() = 0;  // may have the system prompt the user
-    // None: no application in front. On macOS the answer is only current while the main
+    // None: no application in front. Any value other than own_process_id(): another
+    // application, 0 when its process ID is unknown (an X client that names none and
+    // that the server cannot place). On macOS the answer is only current while the main
     // thread runs the Cocoa event loop (the workspace updates it on each turn of the main
     // run loop), which the window's event loop does; headless, nothing is ever typed.
     virtual std::optional<long> frontmost_process_id() = 0;
@@ -56,7 +66,8 @@ public:
 // Holds no state and no lock: trusted() may run on the window thread while ready() or
 // post() run on a connection thread under the receiver's input lock, so the platform
 // binding must allow its calls from any thread. If the platform makes no event source,
-// post() types nothing and returns; an event it cannot make is left out.
+// post() types nothing and returns; an event it cannot make is left out. A source
+// that refuses the text in prepare() fails post() before any event.
 class KeyPoster : public Injector {
 public:
     static constexpr std::uint16_t TEXT_KEY = 0;

@@ -2,10 +2,12 @@
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "receiver/keys/borrow_record_x11.hpp"
 #include "receiver/keys/display_x11.hpp"
 #include "receiver/keys/keycode_loans_x11.hpp"
 #include "receiver/keys/keymap_x11.hpp"
 #include "receiver/keys/read_receipts_x11.hpp"
+#include "receiver/keys/window_owner_x11.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -31,14 +33,22 @@ Keysym keysym_or_refuse(char32_t code_point) {
     throw InvalidInput(std::string("No key types the character ") + name);
 }
 
-// The events of one post(). Holds the connection, the keycodes lent from the layout
-// read at its start, and the receipts that say when a borrowed keycode may be
-// remapped again; gives every borrowed keycode back when it ends.
-// Events refer to their source and must not outlive it.
+// Gives back what a killed receiver left borrowed before anything else reads the map.
+std::unique_ptr<Connection> restored(std::unique_ptr<Connection> connection) {
+    x11::restore_left_over(connection->get(), static_cast<long>(getpid()));
+    return connection;
+}
+
+// The events of one post(). Holds the connection, the keys lent from the layout read
+// at its start, and the receipts that say when a borrowed keycode may be remapped
+// again; gives every borrowed keycode back and puts the user's locks back when it
+// ends. Events refer to their source and must not outlive it.
 class X11EventSource : public KeyEventSource {
 public:
     X11EventSource(std::unique_ptr<Connection> connection, const X11Pacing& pacing)
-        : connection_(std::move(connection)), keycodes_(connection_->get()), receipts_(*connection_, pacing) {
+        : connection_(restored(std::move(connection))),
+          keycodes_(connection_->get()),
+          receipts_(*connection_, pacing) {
         connection_->sync();
     }
 
@@ -46,8 +56,19 @@ public:
         try {
             restore();
         } catch (const Failure&) {
-            // The server is gone, and with it the borrowed mapping.
+            // The server is gone, and with it the borrowed mapping and the locks.
         }
+    }
+
+    void prepare(std::u32string_view text, std::string_view suffix) override {
+        std::optional<Keysym> suffix_key;
+        if (suffix == "enter") suffix_key = x11::keysym_for_virtual_key(KeyPoster::RETURN_KEY);
+        if (suffix == "tab") suffix_key = x11::keysym_for_virtual_key(KeyPoster::TAB_KEY);
+        keycodes_.check(text, suffix_key);
+        keycodes_.record(text, suffix_key);
+        // Mapped before any key, every change notice reaches the client ahead of the
+        // first press; no client can be fetching the map while they come in.
+        keycodes_.lend_all(text);
     }
 
     std::unique_ptr<KeyEvent> create_keyboard_event(std::uint16_t virtual_key, bool key_down) override;
@@ -59,9 +80,9 @@ public:
             return;
         }
         for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-            const auto keycode = lend(keysym_or_refuse(text[i]));
-            press(keycode);
-            release(keycode);
+            const auto key = lend(keysym_or_refuse(text[i]));
+            press(key);
+            release(key.keycode);
         }
         press(lend(keysym_or_refuse(text.back())));
     }
@@ -80,19 +101,25 @@ public:
     }
 
 private:
-    Keycode lend(Keysym keysym) {
-        const auto loan = keycodes_.lend(keysym);
-        if (loan.remap) {
-            receipts_.wait_until_read(loan.keycode);
-            keycodes_.remap(loan.keycode, keysym);
-            remapped_ = true;
+    x11::KeycodeLoans::Key lend(Keysym keysym) {
+        const auto key = keycodes_.lend(keysym);
+        if (key.remap) {
+            receipts_.wait_until_read(key.keycode);
+            keycodes_.remap(key.keycode, keysym);
         }
-        return loan.keycode;
+        return key;
     }
 
-    void press(Keycode keycode) {
-        XTestFakeKeyEvent(connection_->get(), keycode, True, CurrentTime);
-        held_.push_back(keycode);
+    // Shift stays down across a run of Shift-level characters.
+    void press(const x11::KeycodeLoans::Key& key) {
+        if (key.shift != shift_down_) {
+            const Keycode shift = *keycodes_.shift_key();  // a Shift-level key is lent only with one
+            XTestFakeKeyEvent(connection_->get(), shift, key.shift ? True : False, CurrentTime);
+            shift_down_ = key.shift;
+            if (!key.shift) receipts_.released(shift);
+        }
+        XTestFakeKeyEvent(connection_->get(), key.keycode, True, CurrentTime);
+        held_.push_back(key.keycode);
     }
 
     void release(Keycode keycode) {
@@ -100,12 +127,18 @@ private:
         held_.erase(std::find(held_.begin(), held_.end(), keycode));
         receipts_.released(keycode);
         connection_->sync();
-        receipts_.synced(remapped_);
-        remapped_ = false;
+        receipts_.synced();
     }
 
     void restore() {
         while (!held_.empty()) release(held_.back());
+        if (shift_down_) {
+            XTestFakeKeyEvent(connection_->get(), *keycodes_.shift_key(), False, CurrentTime);
+            shift_down_ = false;
+            receipts_.released(*keycodes_.shift_key());
+        }
+        // The events sent carry the state they were sent in; the locks can go back now.
+        keycodes_.put_back_locks();
         connection_->sync();
         const auto lent = keycodes_.lent();
         if (lent.empty()) return;
@@ -118,7 +151,7 @@ private:
     x11::KeycodeLoans keycodes_;
     x11::ReadReceipts receipts_;
     std::vector<Keycode> held_;  // pressed and not yet released
-    bool remapped_ = false;      // the character in progress remapped a keycode
+    bool shift_down_ = false;    // the poster holds Shift
 };
 
 class X11KeyEvent : public KeyEvent {
@@ -169,15 +202,17 @@ public:
     }
     bool process_trusted_with_prompt() override { return process_trusted(); }
 
+    // The process of the active window's client: the server knows it for local
+    // clients, the window may name it; when neither tells, the window is ours only if
+    // it came from one of our own connections, and 0 stands for another program.
     std::optional<long> frontmost_process_id() override {
         const auto connection = Connection::open();
         if (connection == nullptr) return std::nullopt;
         Display* display = connection->get();
         const Window window = x11::active_window(display);
         if (window == None) return std::nullopt;
-        const auto pid = x11::property_value(display, window, "_NET_WM_PID", XA_CARDINAL);
-        if (!pid) return std::nullopt;
-        return static_cast<long>(*pid);
+        if (const auto pid = x11::window_process_id(display, window)) return pid;
+        return x11::window_of_process(display, window, own_process_id()) ? own_process_id() : 0;
     }
 
     long own_process_id() override { return static_cast<long>(getpid()); }

@@ -35,15 +35,28 @@ Layout::Layout(const KeyboardMap& map, const std::vector<Keycode>& modifier_keyc
             if (std::find(modifier_keycodes.begin(), modifier_keycodes.end(), keycode) == modifier_keycodes.end()) {
                 spare_.push_back(keycode);
             }
-        } else if (*first != NO_SYMBOL) {
-            unshifted_.try_emplace(*first, keycode);  // the lowest keycode wins
+        } else {
+            if (*first != NO_SYMBOL) unshifted_.try_emplace(*first, keycode);  // the lowest keycode wins
+            // The core map's second column is the first group's Shift level.
+            if (map.per_keycode >= 2 && first[1] != NO_SYMBOL && first[1] != *first &&
+                std::find(modifier_keycodes.begin(), modifier_keycodes.end(), keycode) == modifier_keycodes.end()) {
+                shifted_.try_emplace(first[1], keycode);
+            }
         }
     }
+    // A symbol that some key gives unshifted is typed that way.
+    for (const auto& [keysym, keycode] : unshifted_) shifted_.erase(keysym);
 }
 
 std::optional<Keycode> Layout::unshifted(Keysym keysym) const {
     const auto found = unshifted_.find(keysym);
     if (found == unshifted_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<Keycode> Layout::shifted(Keysym keysym) const {
+    const auto found = shifted_.find(keysym);
+    if (found == shifted_.end()) return std::nullopt;
     return found->second;
 }
 

@@ -39,11 +39,15 @@ public:
     // The keycode whose unshifted first-group symbol is `keysym`: typing it needs
     // no modifier and no remapping.
     std::optional<Keycode> unshifted(Keysym keysym) const;
+    // The keycode whose first-group symbol with Shift is `keysym` and that has no
+    // other way to give it unshifted: typing it needs Shift held, no remapping.
+    std::optional<Keycode> shifted(Keysym keysym) const;
     // Keycodes without any symbol, ascending: the only ones that may be remapped.
     const std::vector<Keycode>& spare() const { return spare_; }
 
 private:
     std::unordered_map<Keysym, Keycode> unshifted_;
+    std::unordered_map<Keysym, Keycode> shifted_;
     std::vector<Keycode> spare_;
 };
 

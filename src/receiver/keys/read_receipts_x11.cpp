@@ -37,32 +37,34 @@ ReadReceipts::ReadReceipts(Connection& connection, const X11Pacing& pacing)
       net_wm_ping_(XInternAtom(display_, "_NET_WM_PING", False)),
       target_(active_window(display_)),
       pings_(pacing.ping_every > 0 && answers_pings(display_, target_, net_wm_ping_)),
-      ping_tag_(next_ping_tag()) {
+      ping_tag_(next_ping_tag()),
+      busy_(pacing.busy_press) {
     // The echoes of our pings come to the root window, under one of these masks.
     if (pings_) XSelectInput(display_, DefaultRootWindow(display_), StructureNotifyMask | SubstructureNotifyMask);
 }
 
 void ReadReceipts::released(Keycode keycode) {
     last_press_[keycode] = confirmations_.press();
-    last_press_at_[keycode] = Clock::now();
+    busy_done_[keycode] = busy_.press(Clock::now());
     if (pings_) {
         if (const auto ping = confirmations_.ping_due()) send_ping(*ping);
     }
 }
 
-void ReadReceipts::synced(bool remapped) {
-    if (pings_) {
-        read_pongs();
-    } else if (remapped) {
-        std::this_thread::sleep_for(pacing_.remap_pause);
-    }
+void ReadReceipts::synced() {
+    if (pings_) read_pongs();
 }
 
 void ReadReceipts::wait_until_read(Keycode keycode) {
     const auto press = last_press_[keycode];
-    if (press == 0) return;
-    if (pings_ && confirm(press)) return;
-    std::this_thread::sleep_until(last_press_at_[keycode] + pacing_.reuse_interval);
+    if (pings_ && (press == 0 || confirm(press))) return;
+    // Xlib fetches only the keys named in the change notices it has read, and drops a
+    // notice that comes in while its fetch is under way: a client that may still be
+    // fetching after the last remapping must not see the next one. So every
+    // remapping waits until the client has done with every press before it.
+    auto until = busy_.done();
+    if (press != 0) until = std::max(until, busy_done_[keycode] + pacing_.busy_margin);
+    std::this_thread::sleep_until(until);
 }
 
 void ReadReceipts::settle(const std::vector<Keycode>& lent) {
@@ -76,7 +78,7 @@ void ReadReceipts::settle(const std::vector<Keycode>& lent) {
         }
     }
     if (last != 0 && !(pings_ && confirm(last))) {
-        std::this_thread::sleep_until(last_press_at_[last_keycode] + pacing_.settle);
+        std::this_thread::sleep_until(busy_done_[last_keycode] + pacing_.busy_margin);
     }
 }
 

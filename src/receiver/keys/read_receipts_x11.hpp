@@ -1,9 +1,10 @@
 #pragma once
-// When the receiving window has certainly read a key press, so that a borrowed
-// keycode is remapped only after the window has seen its last press. The window
-// echoes a _NET_WM_PING after every key event queued before it; a window that does
-// not answer pings gets time-based pacing instead. Not thread-safe; used by one event
-// source on its connection's thread.
+// When the receiving window has certainly reached a key press, so that a borrowed
+// keycode is remapped only after the window has translated its last press. The
+// window echoes a _NET_WM_PING after every key event queued before it; for a window
+// that does not answer pings, the reckoning of a busy client stands in. Not
+// thread-safe; used by one event source on its connection's thread.
+#include "receiver/keys/busy_client_x11.hpp"
 #include "receiver/keys/display_x11.hpp"
 #include "receiver/keys/key_poster_x11.hpp"
 #include "receiver/keys/keymap_x11.hpp"
@@ -21,16 +22,16 @@ public:
     // (which come to the root window). The caller syncs the connection afterwards.
     ReadReceipts(Connection& connection, const X11Pacing& pacing);
 
-    // A release of `keycode` went out; sends a ping when one is due. Before the sync.
+    // A press and release of `keycode` went out; sends a ping when one is due.
+    // Before the sync.
     void released(Keycode keycode);
-    // After the sync that followed a release: takes the echoes that have come, or,
-    // without pings, pauses when that character went through a freshly remapped keycode.
-    void synced(bool remapped);
-    // Returns once the window has read the last press of `keycode`, or once that
-    // press is old enough when the window does not answer pings.
+    // After the sync that followed a release: takes the echoes that have come.
+    void synced();
+    // Before `keycode` is remapped: returns once the window has reached its last
+    // press and, for a window that does not answer pings, every press so far.
     void wait_until_read(Keycode keycode);
-    // Before borrowed keycodes are given back: waits until the last press of any of
-    // `lent` has been read, or for the settle time.
+    // Before borrowed keycodes are given back: waits until the window has reached
+    // the last press of any of `lent`.
     void settle(const std::vector<Keycode>& lent);
 
 private:
@@ -51,8 +52,9 @@ private:
     Window target_;
     bool pings_;  // the target window echoes pings
     long ping_tag_;
+    BusyClient busy_;
     std::array<std::uint64_t, 256> last_press_{};  // by keycode; 0: never pressed
-    std::array<Clock::time_point, 256> last_press_at_{};
+    std::array<Clock::time_point, 256> busy_done_{};  // by keycode: a busy client is done with its last press
 };
 
 }  // namespace vantorel::receiver::x11

@@ -44,7 +44,8 @@ struct Accepted {
     };
     Outcome outcome = Outcome::timed_out;
     Socket socket;
-    std::string error;  // the system's text for transient and failed
+    std::uint32_t peer_address = 0;  // for connection: the peer's IPv4 address, host byte order
+    std::string error;               // the system's text for transient and failed
 };
 
 // Ends a wait in accept_connection from another thread, so the waiting thread needs

@@ -68,13 +68,26 @@ bool is_transient_accept_error(int code) {
         case ENFILE:
         case ENOBUFS:
         case ENOMEM:
-        case EPROTO:
+        // A firewall rule refused this one connection (Linux).
+        case EPERM:
         // Linux hands a new connection's pending network error to accept() itself;
-        // such a failure belongs to that one connection, not to the listener.
+        // such a failure belongs to that one connection, not to the listener. Its
+        // manual names these for TCP, to be treated like EAGAIN...
+        case EPROTO:
+        case ENOPROTOOPT:
         case ENETDOWN:
         case ENETUNREACH:
         case EHOSTDOWN:
         case EHOSTUNREACH:
+        case EOPNOTSUPP:
+#ifdef ENONET  // Linux only
+        case ENONET:
+#endif
+        // ...and says some kernels return these as well.
+        case ENOSR:
+        case ESOCKTNOSUPPORT:
+        case EPROTONOSUPPORT:
+        case ETIMEDOUT:
             return true;
         default:
             return false;
@@ -133,7 +146,9 @@ Accepted accept_after_wait(const Socket& listener, const Wakeup* wakeup, int tim
         result.outcome = Accepted::Outcome::woken;
         return result;
     }
-    int fd = ::accept(fd_of(listener), nullptr, nullptr);
+    sockaddr_in peer{};
+    socklen_t peer_size = sizeof peer;
+    int fd = ::accept(fd_of(listener), reinterpret_cast<sockaddr*>(&peer), &peer_size);
     if (fd < 0) {
         int code = errno;
         if (code == EAGAIN || code == EWOULDBLOCK) return result;  // taken back by the peer meanwhile
@@ -142,6 +157,7 @@ Accepted accept_after_wait(const Socket& listener, const Wakeup* wakeup, int tim
         return result;
     }
     result.socket = Socket(static_cast<NativeSocket>(fd));
+    result.peer_address = ntohl(peer.sin_addr.s_addr);
     set_nonblocking(fd);
     suppress_sigpipe(fd);
     send_at_once(fd);

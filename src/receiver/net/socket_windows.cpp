@@ -58,6 +58,10 @@ bool is_transient_accept_error(int code) {
         case WSAEINTR:
         case WSAEMFILE:
         case WSAENOBUFS:
+        // Another blocking call of this thread is in progress, or the network
+        // subsystem is down for now (Linux's ENETDOWN): the listener itself is sound.
+        case WSAEINPROGRESS:
+        case WSAENETDOWN:
             return true;
         default:
             return false;
@@ -121,7 +125,9 @@ Accepted accept_after_wait(const Socket& listener, const Wakeup* wakeup, INT tim
         result.outcome = Accepted::Outcome::woken;
         return result;
     }
-    SOCKET handle = ::accept(handle_of(listener), nullptr, nullptr);
+    sockaddr_in peer{};
+    int peer_size = sizeof peer;
+    SOCKET handle = ::accept(handle_of(listener), reinterpret_cast<sockaddr*>(&peer), &peer_size);
     if (handle == INVALID_SOCKET) {
         int code = ::WSAGetLastError();
         if (code == WSAEWOULDBLOCK) return result;
@@ -130,6 +136,7 @@ Accepted accept_after_wait(const Socket& listener, const Wakeup* wakeup, INT tim
         return result;
     }
     result.socket = Socket(static_cast<NativeSocket>(handle));
+    result.peer_address = ntohl(peer.sin_addr.s_addr);
     set_nonblocking(handle);
     send_at_once(handle);
     result.outcome = Accepted::Outcome::connection;

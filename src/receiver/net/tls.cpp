@@ -244,8 +244,9 @@ Connection::Step Connection::settle(int result, Clock::time_point deadline, cons
     return Step::again;
 }
 
-void Connection::handshake() {
+void Connection::handshake(std::optional<Clock::time_point> limit) {
     auto deadline = Clock::now() + io_;
+    if (limit) deadline = std::min(deadline, *limit);
     for (;;) {
         ERR_clear_error();
         int result = SSL_do_handshake(ssl_.get());

@@ -50,7 +50,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    void handshake();
+    // Done within `io`, and by `deadline` when one is given.
+    void handshake(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     void set_read_deadline(std::optional<std::chrono::steady_clock::time_point> deadline);
 
     std::size_t read_some(std::uint8_t* buffer, std::size_t max) override;

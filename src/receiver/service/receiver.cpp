@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -54,6 +56,10 @@ namespace {
 
 constexpr int BACKLOG = 4;
 constexpr int MAX_CLIENTS = 4;
+// Connections from one address that have not yet proven the token. More would let one
+// peer that never proves itself keep every phone out, by taking each slot the moment
+// it is given back.
+constexpr int MAX_UNPROVEN_PER_ADDRESS = 2;
 constexpr std::size_t MAX_DEVICE_NAME = 80;  // characters
 constexpr auto TRANSIENT_ACCEPT_PAUSE = std::chrono::milliseconds(100);
 
@@ -114,7 +120,8 @@ struct Receiver::Shared {
     // handler thread. A plain counter: no semaphore or atomic wait (lost wake-ups on
     // one of our tool chains).
     std::mutex clients_lock;
-    int clients = 0;  // guarded by clients_lock
+    int clients = 0;                              // guarded by clients_lock
+    std::map<std::uint32_t, int> unproven;        // by peer address; guarded by clients_lock
 
     // Written by start() before the accept thread exists; read-only afterwards.
     std::unique_ptr<tls::ServerContext> context;
@@ -130,11 +137,20 @@ struct Receiver::Shared {
     std::thread accept_thread;
     bool started = false;
 
-    bool take_slot() {
+    // A slot for a connection from `peer`, counted as unproven until its hello passes.
+    bool take_slot(std::uint32_t peer) {
         std::lock_guard guard(clients_lock);
         if (clients >= MAX_CLIENTS) return false;
+        int& from_peer = unproven[peer];
+        if (from_peer >= MAX_UNPROVEN_PER_ADDRESS) return false;
+        ++from_peer;
         ++clients;
         return true;
+    }
+
+    void proven(std::uint32_t peer) {
+        std::lock_guard guard(clients_lock);
+        if (--unproven[peer] <= 0) unproven.erase(peer);
     }
 
     void give_back_slot() {
@@ -147,9 +163,29 @@ struct Receiver::Shared {
     // The accept thread's body; it closes the listener when it ends.
     static void accept_loop(std::shared_ptr<Shared> owner, net::Socket listener) noexcept;
     // A handler thread's body: handshake, serve, then the notice of how it ended.
-    static void handle_connection(std::shared_ptr<Shared> owner, net::Socket raw) noexcept;
-    void serve(tls::Connection& connection);
+    static void handle_connection(std::shared_ptr<Shared> owner, net::Socket raw, std::uint32_t peer,
+                                  Clock::time_point accepted_at) noexcept;
+    // Counts a connection as unproven until release(), or its end.
+    class Unproven;
+    void serve(tls::Connection& connection, Clock::time_point hello_deadline, Unproven& unproven);
     bool deliver(protocol::ByteWriter& out, const protocol::Event& event);
+};
+
+class Receiver::Shared::Unproven {
+public:
+    Unproven(Shared& shared, std::uint32_t peer) : shared_(shared), peer_(peer) {}
+    ~Unproven() { release(); }
+    Unproven(const Unproven&) = delete;
+    Unproven& operator=(const Unproven&) = delete;
+    void release() {
+        if (held_) shared_.proven(peer_);
+        held_ = false;
+    }
+
+private:
+    Shared& shared_;
+    std::uint32_t peer_;
+    bool held_ = true;
 };
 
 namespace {
@@ -192,17 +228,19 @@ bool matches_t1045(const std::exception& failure) {
 
 // Everything after the handshake. Failures that end the connection through the failure
 // path travel out; quiet ends return.
-void Receiver::Shared::serve(tls::Connection& connection) {
+void Receiver::Shared::serve(tls::Connection& connection, Clock::time_point hello_deadline, Unproven& unproven) {
     protocol::LineReader reader(connection);
 
-    // A peer that trickles bytes must not hold a slot without ever proving itself.
-    connection.set_read_deadline(Clock::now() + timeouts.io);
+    // A peer that trickles bytes must not hold a slot without ever proving itself: the
+    // hello must be in by the deadline the handshake had too.
+    connection.set_read_deadline(hello_deadline);
     protocol::Message hello = protocol::read_message(reader);
     connection.set_read_deadline(std::nullopt);
     if (!hello_accepted(hello, identity.token)) {
         reply(connection, {{"type", "hello"}, {"status", "rejected"}});
         return;
     }
+    unproven.release();
     notice(t("T1044", {{"name", device_name(hello)}}));
     reply(connection, {{"type", "hello"}, {"status", "ok"}});
 
@@ -266,15 +304,20 @@ bool Receiver::Shared::deliver(protocol::ByteWriter& out, const protocol::Event&
     return true;
 }
 
-void Receiver::Shared::handle_connection(std::shared_ptr<Shared> owner, net::Socket raw) noexcept {
+void Receiver::Shared::handle_connection(std::shared_ptr<Shared> owner, net::Socket raw, std::uint32_t peer,
+                                         Clock::time_point accepted_at) noexcept {
     Shared& shared = *owner;
     // Kept open until the notice is on the queue, so the notice comes before the close.
     std::unique_ptr<tls::Connection> connection;
     try {
+        Unproven unproven(shared, peer);
         try {
+            // One deadline for everything before the hello is accepted, counted from
+            // the accept: handshake and hello line together.
+            const Clock::time_point hello_deadline = accepted_at + shared.timeouts.io;
             connection = std::make_unique<tls::Connection>(*shared.context, std::move(raw), shared.timeouts.io);
-            connection->handshake();
-            shared.serve(*connection);
+            connection->handshake(hello_deadline);
+            shared.serve(*connection, hello_deadline, unproven);
         } catch (const IoFailure& failure) {
             shared.notice(t("T1048", {{"error", failure}}));
         } catch (const InvalidInput& failure) {
@@ -311,11 +354,17 @@ void Receiver::Shared::accept_loop(std::shared_ptr<Shared> owner, net::Socket li
                 std::this_thread::sleep_for(TRANSIENT_ACCEPT_PAUSE);
                 continue;
             }
-            if (!shared.take_slot()) continue;  // closed here, before any TLS
+            const Clock::time_point accepted_at = Clock::now();
+            // Closed here, before any TLS, when all slots are taken or its address has
+            // as many connections waiting for their hello as it may.
+            if (!shared.take_slot(accepted.peer_address)) continue;
             try {
-                std::thread(handle_connection, owner, std::move(accepted.socket)).detach();
+                std::thread(handle_connection, owner, std::move(accepted.socket), accepted.peer_address, accepted_at)
+                    .detach();
             } catch (const std::system_error&) {
-                shared.give_back_slot();  // no thread: the connection closes unanswered
+                // No thread: the connection closes unanswered.
+                shared.proven(accepted.peer_address);
+                shared.give_back_slot();
             }
         }
     } catch (...) {

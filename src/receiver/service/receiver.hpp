@@ -44,7 +44,7 @@ private:
 
 // The receiver's waits, with the defaults of the product; tests shorten them.
 struct ReceiverTimeouts {
-    std::chrono::milliseconds io{8000};           // handshake total, each later wait, the hello line
+    std::chrono::milliseconds io{8000};           // accept to accepted hello in all, then each later wait
     std::chrono::milliseconds close_join{2000};   // how long close() waits for the accept thread
 };
 

@@ -1,9 +1,10 @@
-// POSIX: SIGINT stays blocked in every thread but this one while the loop runs; its
-// handler writes to a pipe that the event loop watches.
+// POSIX: SIGINT, SIGTERM and SIGHUP stay blocked in every thread but this one while
+// the loop runs; their handler writes to a pipe that the event loop watches.
 #include "receiver/startup/event_loop_interrupt.hpp"
 
 #include "common/descriptor_posix.hpp"
 #include "common/errors.hpp"
+#include "receiver/startup/interrupt_signals_posix.hpp"
 #include "receiver/startup/startup.hpp"
 
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 namespace vantorel::receiver {
 namespace {
@@ -34,12 +36,13 @@ void on_interrupt(int) {
 struct EventLoopInterrupt::State {
     Descriptor reader;
     Descriptor writer;
-    struct sigaction previous {};
+    struct sigaction previous[std::size(INTERRUPT_SIGNALS)] {};
     std::unique_ptr<QSocketNotifier> notifier;
     bool interrupted = false;
 };
 
-EventLoopInterrupt::EventLoopInterrupt(InterruptWatch&) : state_(std::make_unique<State>()) {
+// The session's end comes as SIGTERM or SIGHUP here, so `final_close` is not needed.
+EventLoopInterrupt::EventLoopInterrupt(InterruptWatch&, std::function<void()>) : state_(std::make_unique<State>()) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw IoFailure(std::string("Cannot watch for an interrupt: ") + std::strerror(errno));
@@ -57,22 +60,22 @@ EventLoopInterrupt::EventLoopInterrupt(InterruptWatch&) : state_(std::make_uniqu
     wake_fd = state_->writer.get();
     struct sigaction action {};
     action.sa_handler = &on_interrupt;
-    sigemptyset(&action.sa_mask);
+    const sigset_t set = interrupt_signal_set();
+    action.sa_mask = set;
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &state_->previous);
-    // Only this thread: the others keep it blocked, so the handler runs here.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
+    for (std::size_t i = 0; i < std::size(INTERRUPT_SIGNALS); ++i) {
+        sigaction(INTERRUPT_SIGNALS[i], &action, &state_->previous[i]);
+    }
+    // Only this thread: the others keep them blocked, so the handler runs here.
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 EventLoopInterrupt::~EventLoopInterrupt() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
+    const sigset_t set = interrupt_signal_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    sigaction(SIGINT, &state_->previous, nullptr);
+    for (std::size_t i = 0; i < std::size(INTERRUPT_SIGNALS); ++i) {
+        sigaction(INTERRUPT_SIGNALS[i], &state_->previous[i], nullptr);
+    }
     wake_fd = -1;
     // The notifier goes before the descriptor it watches; the members then close both ends.
     state_->notifier.reset();

@@ -198,6 +198,10 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             if (receiver) receiver->close();
         }
     } close_on_exit{receiver};
+    // For a session that ends while the window is open, which may not wait for the above.
+    const auto final_close = [&receiver] {
+        if (receiver) receiver->close();
+    };
 
     // SIGINT is held back until wait(), so an interrupt during the slow steps (key
     // generation) is looked for here: it ends the run quietly, before anything is
@@ -217,7 +221,7 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         if (!line.no_ui) {
             if (interrupt.wait(0)) return 0;
             toolkit.open();
-            EventLoopInterrupt loop_interrupt(interrupt);
+            EventLoopInterrupt loop_interrupt(interrupt, final_close);
             window::run_gui(*receiver, host);
             return 0;
         }
@@ -230,7 +234,7 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         if (line.no_ui || !reported_in_box) throw;
         // The receiver still listens while the box is open; the final close follows.
         toolkit.open();
-        EventLoopInterrupt loop_interrupt(interrupt);
+        EventLoopInterrupt loop_interrupt(interrupt, final_close);
         show_startup_error(toolkit);
         return 0;
     } catch (...) {

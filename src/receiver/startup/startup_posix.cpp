@@ -2,6 +2,7 @@
 #include "receiver/startup/startup.hpp"
 
 #include "common/descriptor_posix.hpp"
+#include "receiver/startup/interrupt_signals_posix.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -31,10 +33,10 @@ std::filesystem::path default_state_directory() {
     return home / "Library" / "Application Support" / "Vantorel Receiver";
 }
 
-// The interrupt reaches wait() through a self-pipe: SIGINT stays blocked in every
-// thread except the main thread while it is inside wait(), where the handler writes one
-// byte. The byte is never read back, so an interrupt once seen is seen by every later
-// wait(). (macOS has no sigtimedwait, so the wait is a poll on the pipe.) One watch
+// The interrupt reaches wait() through a self-pipe: SIGINT, SIGTERM and SIGHUP stay
+// blocked in every thread except the main thread while it is inside wait(), where the
+// handler writes one byte. The byte is never read back, so an interrupt once seen is
+// seen by every later wait(). (macOS has no sigtimedwait, so the wait is a poll on the pipe.) One watch
 // exists at a time, on the main thread.
 namespace {
 
@@ -53,14 +55,7 @@ extern "C" void note_interrupt(int) {
 
 Descriptor interrupt_pipe_reader;
 Descriptor interrupt_pipe_write_end;
-struct sigaction previous_action {};
-
-sigset_t interrupt_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    return set;
-}
+struct sigaction previous_actions[std::size(INTERRUPT_SIGNALS)] {};
 
 // 0 or an errno value.
 int open_nonblocking_pipe(Descriptor ends[2]) {
@@ -78,8 +73,8 @@ int open_nonblocking_pipe(Descriptor ends[2]) {
 
 InterruptWatch::InterruptWatch() {
     // Blocked before any other thread exists, so every thread inherits the mask and
-    // only the main thread, inside wait(), ever takes SIGINT.
-    const sigset_t set = interrupt_set();
+    // only the main thread, inside wait(), ever takes them.
+    const sigset_t set = interrupt_signal_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // A phone that vanishes while we write to it must end its connection, not the process.
     std::signal(SIGPIPE, SIG_IGN);
@@ -94,14 +89,19 @@ InterruptWatch::InterruptWatch() {
     interrupt_pipe_writer.store(interrupt_pipe_write_end.get());
     struct sigaction action {};
     action.sa_handler = note_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_action);
+    // The handler never interrupts itself by way of another of the three.
+    action.sa_mask = set;
+    for (std::size_t i = 0; i < std::size(INTERRUPT_SIGNALS); ++i) {
+        sigaction(INTERRUPT_SIGNALS[i], &action, &previous_actions[i]);
+    }
 }
 
 // The mask stays: an interrupt that comes after the last wait() stays pending instead of
 // killing the process before it ends the way it chose.
 InterruptWatch::~InterruptWatch() {
-    sigaction(SIGINT, &previous_action, nullptr);
+    for (std::size_t i = 0; i < std::size(INTERRUPT_SIGNALS); ++i) {
+        sigaction(INTERRUPT_SIGNALS[i], &previous_actions[i], nullptr);
+    }
     interrupt_pipe_writer.store(-1);
     interrupt_pipe_write_end.reset();
     interrupt_pipe_reader.reset();
@@ -113,7 +113,7 @@ bool InterruptWatch::wait(int seconds) {
     const auto deadline = clock::now() + std::chrono::seconds(limited ? seconds : 0);
     // Unblocking delivers a pending interrupt (also one raised at this thread) to the
     // handler before the poll starts; one that comes during the poll wakes it.
-    const sigset_t set = interrupt_set();
+    const sigset_t set = interrupt_signal_set();
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     bool interrupted = false;
     for (;;) {

@@ -1,8 +1,10 @@
-// Windows side of start-up: the local application-data directory and Ctrl-C.
+// Windows side of start-up: the local application-data directory and the console's
+// interrupt, close, logoff and shutdown events.
 #include "receiver/startup/startup.hpp"
 
 #include "common/errors.hpp"
 #include "common/handle_windows.hpp"
+#include "receiver/startup/console_events_windows.hpp"
 
 #include <optional>
 #include <string>
@@ -11,19 +13,14 @@
 namespace vantorel::receiver {
 namespace {
 
-// Set while an InterruptWatch lives; the console handler runs on a thread of its own.
-Handle interrupt_event;
+// Made once and kept for the process's lifetime: the handler runs on a thread of its
+// own and may still be waiting on them while a watch ends. Manual reset, so an event
+// that came before the first wait is still seen.
+const Handle interrupt_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+const Handle watch_ended(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 
 [[noreturn]] void fail(const char* what) {
     throw IoFailure(std::string(what) + " (system error " + std::to_string(GetLastError()) + ")");
-}
-
-BOOL WINAPI on_console_event(DWORD type) {
-    if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
-        SetEvent(interrupt_event.get());
-        return TRUE;
-    }
-    return FALSE;
 }
 
 // The process environment itself, not the C runtime's copy of it: the system call
@@ -47,6 +44,25 @@ std::optional<std::wstring> environment_variable(const wchar_t* name) {
 
 }  // namespace
 
+BOOL WINAPI on_console_event(DWORD type) {
+    switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        SetEvent(interrupt_event.get());
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        SetEvent(interrupt_event.get());
+        // Returning lets the system end the process; the system's own time limit
+        // bounds this wait.
+        WaitForSingleObject(watch_ended.get(), INFINITE);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
 std::filesystem::path default_state_directory() {
     // Unset falls back to the home directory; set but empty stays empty, so the
     // directory is then relative to the working directory.
@@ -58,16 +74,17 @@ std::filesystem::path default_state_directory() {
 }
 
 InterruptWatch::InterruptWatch() {
-    // Manual reset: an interrupt that arrived before the first wait is still seen.
-    Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event.valid()) fail("Cannot create the interrupt event");
-    interrupt_event = std::move(event);
+    if (!interrupt_event.valid() || !watch_ended.valid()) fail("Cannot create the interrupt event");
+    ResetEvent(interrupt_event.get());
+    ResetEvent(watch_ended.get());
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+// The program's last step (the receiver is closed by now): a handler waiting for it
+// may let the system end the process.
 InterruptWatch::~InterruptWatch() {
     SetConsoleCtrlHandler(on_console_event, FALSE);
-    interrupt_event.close();
+    SetEvent(watch_ended.get());
 }
 
 bool InterruptWatch::wait(int seconds) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 using namespace std::string_literals;
@@ -63,6 +64,19 @@ TEST_F(FilesTest, CreatingNeverReplacesAnExistingFile) {
         EXPECT_THAT(failure.what(), HasSubstr("pair-token"));
     }
     EXPECT_EQ(files::read_file(path), "the first token, kept");
+}
+
+TEST_F(FilesTest, APartialFileFromACrashIsReplacedAndNoneIsLeft) {
+    const fs::path path = root / "receiver.key";
+    std::ofstream(root / "receiver.key.partial") << "the torn rest of an earlier start";
+    files::create_private_file(path, "complete");
+    EXPECT_EQ(files::read_file(path), "complete");
+    EXPECT_FALSE(fs::exists(root / "receiver.key.partial"));
+
+    // Refused because the file exists: the new content is not left beside it either.
+    EXPECT_THROW(files::create_private_file(path, "another"), vantorel::IoFailure);
+    EXPECT_FALSE(fs::exists(root / "receiver.key.partial"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
 }
 
 TEST_F(FilesTest, MissingPlacesFailWithTheirPath) {

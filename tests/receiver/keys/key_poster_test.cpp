@@ -105,6 +105,27 @@ TEST(KeyPosterPost, TypesNothingWithoutAnEventSource) {
     EXPECT_TRUE(platform->posted.empty());
 }
 
+// A source sees the whole text before the first event, and when it refuses the
+// text, nothing at all is typed.
+TEST(KeyPosterPost, SourceSeesTheWholeTextFirstAndMayRefuseIt) {
+    for (const bool refuses : {false, true}) {
+        SCOPED_TRACE(refuses ? "refused" : "accepted");
+        auto platform = std::make_shared<RecordingKeyPosterPlatform>();
+        platform->source_refuses_text = refuses;
+        KeyPoster poster(platform);
+        if (refuses) {
+            EXPECT_THROW(poster.post(U"Ab😀", "tab"), RuntimeRefusal);
+            EXPECT_TRUE(platform->calls.empty()) << "an event was made";
+        } else {
+            poster.post(U"Ab😀", "tab");
+            EXPECT_EQ(platform->posted.size(), 8u);
+        }
+        ASSERT_EQ(platform->prepared.size(), 1u);
+        EXPECT_EQ(platform->prepared[0].first, U"Ab😀");
+        EXPECT_EQ(platform->prepared[0].second, "tab");
+    }
+}
+
 enum class Refusal { permission, runtime };
 
 struct ReadinessCase {

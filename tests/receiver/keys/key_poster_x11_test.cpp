@@ -37,8 +37,8 @@ TEST(X11Keysyms, SuffixKeysAreReturnAndTab) {
     EXPECT_EQ(keysym_for_virtual_key(76), std::nullopt);
 }
 
-TEST(X11Layout, FindsUnshiftedKeysAndSpareKeycodes) {
-    const Keysym a = 'a', A = 'A', one = '1', bang = '!', X = 'X', shift = 0xFFE1;
+TEST(X11Layout, FindsUnshiftedAndShiftedKeysAndSpareKeycodes) {
+    const Keysym a = 'a', A = 'A', one = '1', bang = '!', X = 'X', b = 'b', at = '@', two = '2', shift = 0xFFE1;
     const KeyboardMap map{8, 2, {
         NO_SYMBOL, NO_SYMBOL,  // 8: spare
         a, A,                  // 9
@@ -48,13 +48,30 @@ TEST(X11Layout, FindsUnshiftedKeysAndSpareKeycodes) {
         a, A,                  // 13: a second 'a' key
         shift, NO_SYMBOL,      // 14
         NO_SYMBOL, NO_SYMBOL,  // 15: spare
+        b, b,                  // 16: the same on both levels
+        two, at,               // 17
+        at, two,               // 18: '@' unshifted here, so never typed shifted on 17
     }};
     const Layout layout(map, {11, 14});
-    EXPECT_EQ(layout.unshifted(a), Keycode{9});
-    EXPECT_EQ(layout.unshifted(one), Keycode{10});
-    EXPECT_EQ(layout.unshifted(A), std::nullopt) << "needs Shift";
-    EXPECT_EQ(layout.unshifted(bang), std::nullopt) << "needs Shift";
-    EXPECT_EQ(layout.unshifted(X), std::nullopt);
+    const struct {
+        Keysym keysym;
+        std::optional<Keycode> unshifted;
+        std::optional<Keycode> shifted;
+    } cases[] = {
+        {a, 9, std::nullopt},
+        {A, std::nullopt, 9},  // the lowest keycode wins
+        {one, 10, std::nullopt},
+        {bang, std::nullopt, 10},
+        {X, std::nullopt, 12},
+        {b, 16, std::nullopt},
+        {at, 18, std::nullopt},
+        {two, 17, std::nullopt},
+        {'z', std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(layout.unshifted(c.keysym), c.unshifted) << static_cast<char>(c.keysym);
+        EXPECT_EQ(layout.shifted(c.keysym), c.shifted) << static_cast<char>(c.keysym);
+    }
     EXPECT_EQ(layout.spare(), (std::vector<Keycode>{8, 15}));
 }
 
@@ -62,6 +79,7 @@ TEST(X11Layout, EmptyMapOffersNothing) {
     const Layout layout(KeyboardMap{8, 0, {}}, {});
     EXPECT_TRUE(layout.spare().empty());
     EXPECT_EQ(layout.unshifted('a'), std::nullopt);
+    EXPECT_EQ(layout.shifted('A'), std::nullopt);
 }
 
 TEST(X11KeycodePool, LendsLeastRecentlyUsedAndReusesHeldKeysyms) {

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vantorel::receiver {
 namespace {
@@ -63,6 +65,160 @@ TEST_F(X11Typing, TypesTextsExactlyThenTheSuffix) {
         EXPECT_EQ(test::first_difference(expected + c.suffix_key, typed.keys), "") << "in the key presses";
         EXPECT_EQ(test::keyboard_map(), map_before) << "the keyboard map was not restored";
     }
+}
+
+// The clients that our Qt target does not stand for: Xlib programs that translate
+// a key with the keyboard map they fetch when they read it (xterm, Tk) and answer
+// no ping, and a GTK view that does answer pings.
+enum class Client { xterm, tk, slow_tk, gtk };
+
+std::vector<std::string> command_of(Client client) {
+    const std::string dir = VANTOREL_SUPPORT_DIR;
+    switch (client) {
+    case Client::xterm: return {"/usr/bin/python3", dir + "/xterm_target.py"};
+    case Client::tk: return {"/usr/bin/python3", dir + "/tk_target.py"};
+    case Client::slow_tk: return {"/usr/bin/python3", dir + "/tk_target.py", "--slow"};
+    case Client::gtk: return {"/usr/bin/python3", dir + "/gtk_target.py"};
+    }
+    return {};
+}
+
+const char* name_of(Client client) {
+    switch (client) {
+    case Client::xterm: return "xterm";
+    case Client::tk: return "tk";
+    case Client::slow_tk: return "slow tk";
+    case Client::gtk: return "gtk";
+    }
+    return "";
+}
+
+// What the user has set before the text arrives.
+enum class Before { plain, caps_lock, shift_lock, num_lock, german, german_caps_lock };
+
+void apply(Before setup) {
+    switch (setup) {
+    case Before::plain: break;
+    case Before::caps_lock: test::tap_key(0xFFE5); break;  // Caps_Lock
+    case Before::shift_lock:
+        test::run_command({"setxkbmap", "-layout", "us", "-option", "caps:shiftlock"});
+        test::tap_key(0xFFE6);  // Shift_Lock
+        break;
+    case Before::num_lock: test::tap_key(0xFF7F); break;  // Num_Lock
+    case Before::german: test::run_command({"setxkbmap", "-layout", "de", "-option", ""}); break;
+    case Before::german_caps_lock:
+        test::run_command({"setxkbmap", "-layout", "de", "-option", ""});
+        test::tap_key(0xFFE5);
+        break;
+    }
+}
+
+// Each text is read back from the client, and the locks and the keyboard map are
+// as the user left them.
+TEST_F(X11Typing, OtherClientsGetTheTextWhateverTheLocksAndLayout) {
+    const std::u32string lower = U"abcdefghij yYzZ õü ;'[]/=`\\ ß-.,";
+    const std::u32string greek = U"αβγδ ΩΣ жЯ";
+    const struct {
+        Client client;
+        Before setup;
+        std::u32string text;
+        const char* suffix;
+        const char* suffix_key;
+    } cases[] = {
+        {Client::xterm, Before::caps_lock, lower + greek + U"ABC!@#", "enter", "\n"},
+        {Client::xterm, Before::shift_lock, lower + U"ABC!@#1", "none", ""},
+        {Client::xterm, Before::num_lock, lower + U"0123456789+-*/€", "tab", "\t"},
+        {Client::xterm, Before::german, U"yzYZäöüßÄÖÜ@€{}[]|~^`´°§\"1!", "none", ""},
+        {Client::xterm, Before::plain, U"e\u0301a\u0308 😀€ÆØÅ", "none", ""},
+        {Client::tk, Before::caps_lock, lower + greek + U"ABC", "none", ""},
+        {Client::tk, Before::num_lock, lower + U"0123456789+-*/", "none", ""},
+        {Client::tk, Before::german_caps_lock, U"yzYZäöüßÄÖÜ@€{}", "enter", "\n"},
+        {Client::gtk, Before::caps_lock, lower + greek + U"ABC", "enter", "\n"},
+        {Client::gtk, Before::shift_lock, lower + greek + U"ABC1!", "none", ""},
+        {Client::gtk, Before::german, U"yzYZäöüßÄÖÜ@€{}", "none", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(name_of(c.client)) + ", setup " + std::to_string(static_cast<int>(c.setup)));
+        const test::SavedKeyboard saved;
+        apply(c.setup);
+        const auto locks_before = test::lock_state();
+        const auto map_before = test::keyboard_map();
+        TypeTarget target(command_of(c.client));
+        target.activate();
+        KeyPoster poster(native_key_poster_platform());
+        poster.post(c.text, c.suffix);
+        const auto typed = target.finish();
+        const auto expected = text::encode_utf8(c.text) + c.suffix_key;
+        EXPECT_EQ(test::first_difference(expected, typed.field), "") << "in the field";
+        EXPECT_EQ(test::first_difference(expected, typed.keys), "") << "in the key presses";
+        EXPECT_EQ(test::lock_state(), locks_before) << "the locks were not put back";
+        EXPECT_EQ(test::keyboard_map(), map_before) << "the keyboard map was not restored";
+    }
+}
+
+// A busy client that answers no ping and reads the keyboard map lazily: the map
+// must not change under a key it has not yet read.
+TEST_F(X11Typing, BusyClientWithoutPingsGetsALongMixedTextExactly) {
+    const auto map_before = test::keyboard_map();
+    TypeTarget target(command_of(Client::slow_tk));
+    target.activate();
+    KeyPoster poster(native_key_poster_platform());
+    const auto text = test::mixed_text(2048);
+    poster.post(text, "none");
+    const auto typed = target.finish();
+    EXPECT_EQ(test::first_difference(text::encode_utf8(text), typed.field), "");
+    EXPECT_EQ(test::keyboard_map(), map_before);
+}
+
+// Tk names no _NET_WM_PID; the server still knows whose window it is.
+TEST_F(X11Typing, FindsTheProgramOfAWindowThatNamesNoProcess) {
+    TypeTarget target(command_of(Client::tk));
+    target.activate();
+    const auto platform = native_key_poster_platform();
+    EXPECT_EQ(platform->frontmost_process_id(), target.pid());
+    EXPECT_NO_THROW(KeyPoster(platform).ready());
+}
+
+// On a server without X-Resource only the window's connection tells: a window made
+// on a connection of ours is ours, any other belongs to some other program.
+TEST_F(X11Typing, WithoutTheServersAnswerOnlyOurOwnConnectionsAreUs) {
+    const std::string saved = std::getenv("DISPLAY");
+    test::PrivateXServer server({"-extension", "X-Resource"});
+    setenv("DISPLAY", server.display().c_str(), 1);
+    {
+        const auto platform = native_key_poster_platform();
+        const test::OwnWindow own;
+        TypeTarget other(command_of(Client::tk));  // on the private server, from DISPLAY
+        const struct {
+            const char* name;
+            unsigned long active;
+            std::optional<long> frontmost;
+        } cases[] = {
+            {"nothing active", 0, std::nullopt},
+            {"our window naming no process", own.unnamed_id(), platform->own_process_id()},
+            {"another program's window naming no process", other.window(), 0},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            test::set_active_window(c.active);
+            EXPECT_EQ(platform->frontmost_process_id(), c.frontmost);
+        }
+    }
+    setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// A text that needs a spare keycode when the map has none fails before its first
+// key: nothing of it reaches the window.
+TEST_F(X11Typing, TypesNothingOfATextThatCannotBeTypedWhole) {
+    const test::SavedKeyboard saved;
+    for (const int keycode : test::spare_keycodes()) test::map_keycode(keycode, 0xFFE0);  // F35
+    TypeTarget target(command_of(Client::gtk));
+    target.activate();
+    KeyPoster poster(native_key_poster_platform());
+    EXPECT_THROW(poster.post(U"abc€def", "enter"), RuntimeRefusal);
+    const auto typed = target.finish();
+    EXPECT_EQ(typed.field, "");
+    EXPECT_EQ(typed.keys, "");
 }
 
 TEST_F(X11Typing, RefusesWhileOwnWindowIsActive) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -37,6 +39,23 @@ TEST(AcceptErrors, OutOfDescriptorsIsTransientAndTheConnectionIsTakenLater) {
     EXPECT_FALSE(refused.socket.valid());
     const net::Accepted accepted = net::accept_connection(listener, 10s);
     EXPECT_EQ(accepted.outcome, net::Accepted::Outcome::connection) << accepted.error;
+}
+
+// Per the Linux accept(2) manual: errors of the one new connection (its pending network
+// error, a firewall rule, resources for now) are worth another try; errors that say the
+// listener itself is unusable end accepting.
+TEST(AcceptErrors, ConnectionErrorsAreTransientListenerErrorsAreFinal) {
+    for (const int code : {ECONNABORTED, EINTR, EMFILE, ENFILE, ENOBUFS, ENOMEM, EPERM, EPROTO, ENOPROTOOPT,
+                           ENETDOWN, ENETUNREACH, EHOSTDOWN, EHOSTUNREACH, EOPNOTSUPP, ENOSR, ESOCKTNOSUPPORT,
+                           EPROTONOSUPPORT, ETIMEDOUT}) {
+        EXPECT_TRUE(net::detail::is_transient_accept_error(code)) << code << " " << std::strerror(code);
+    }
+#ifdef ENONET
+    EXPECT_TRUE(net::detail::is_transient_accept_error(ENONET));
+#endif
+    for (const int code : {EBADF, EINVAL, ENOTSOCK, EFAULT}) {
+        EXPECT_FALSE(net::detail::is_transient_accept_error(code)) << code << " " << std::strerror(code);
+    }
 }
 
 }  // namespace

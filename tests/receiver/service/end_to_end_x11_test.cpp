@@ -10,13 +10,19 @@
 
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace vantorel::receiver {
 namespace {
@@ -87,6 +93,51 @@ TEST(X11EndToEnd, PhoneScansAreTypedOnceWithTheirSuffix) {
     const auto typed = target.finish();
     EXPECT_EQ(test::first_difference(field, typed.field), "") << "in the field";
     EXPECT_EQ(test::first_difference(keys, typed.keys), "") << "in the key presses";
+    receiver.close();
+}
+
+// A receiver killed mid-text leaves keycodes borrowed; the next one gives them back
+// before it types, so its text arrives whole and the map ends as it was.
+TEST(X11EndToEnd, AReceiverKilledMidTextCostsOnlyThatText) {
+    if (!test::x11_test_display()) GTEST_SKIP() << "VANTOREL_X11_DISPLAY is not set";
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    const auto map_before = test::keyboard_map();
+    {
+        test::TypeTarget victim(VANTOREL_TYPE_TARGET);
+        victim.activate();
+        std::string program = VANTOREL_TYPE_TEXT;
+        std::string text = text::encode_utf8(test::mixed_text(2048));
+        char* argv[] = {program.data(), text.data(), nullptr};
+        pid_t typist = -1;
+        ASSERT_EQ(posix_spawn(&typist, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (test::keyboard_map() == map_before && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        kill(typist, SIGKILL);
+        waitpid(typist, nullptr, 0);
+        ASSERT_NE(test::keyboard_map(), map_before) << "the typist was killed before it borrowed anything";
+    }
+
+    test::TypeTarget target(VANTOREL_TYPE_TARGET);
+    target.activate();
+    const test::TempDir home;
+    test::copy_test_identity(home.path());
+    Receiver receiver(home.path(), std::make_shared<KeyPoster>(native_key_poster_platform()), 0);
+    receiver.start();
+    ASSERT_TRUE(receiver.set_armed(true));
+    receiver.set_suffix("enter");
+    test::TestPhone phone(receiver.port(), receiver.fingerprint());
+    ASSERT_EQ(phone.hello(receiver.token(), "X11 phone"), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");
+    const auto text = text::encode_utf8(U"Ab€é😀ÆØÅ 12-X ĀĂĄ");
+    const auto id = event_id(100);
+    ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "scan"}, {"id", id}, {"text", text}}));
+    EXPECT_EQ(phone.reply(), status_line(id, "received"));
+    EXPECT_EQ(phone.reply(60s), status_line(id, "input_sent"));
+    const auto typed = target.finish();
+    EXPECT_EQ(test::first_difference(text, typed.field), "");
+    EXPECT_EQ(test::first_difference(text + "\n", typed.keys), "");
+    EXPECT_EQ(test::keyboard_map(), map_before) << "the keyboard map was not restored";
     receiver.close();
 }
 

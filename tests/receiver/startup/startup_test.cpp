@@ -183,22 +183,28 @@ TEST_F(Program, HelpAndUsageErrors) {
     }
 }
 
-TEST_F(Program, HeadlessPrintsOneUriLineAndEndsQuietlyOnInterrupt) {
-    vantorel::test::ChildProcess child(VANTOREL_EXECUTABLE, {"--no-ui", "--port", "0", "--state-dir", state_.string()},
-                                          environment());
-    const auto line = child.read_stdout_line(30s);
-    ASSERT_TRUE(line.has_value()) << child.stderr_text();
-    EXPECT_THAT(*line, StartsWith("vantorel://pair?v=1&host="));
-    EXPECT_THAT(*line, testing::Not(HasSubstr("&port=0&")));
-    EXPECT_THAT(*line, HasSubstr("&port="));
+// Ctrl-C, a termination (logout, kill, a service manager) and a hang-up alike.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
-    child.send_signal(SIGINT);
-    const auto status = child.wait(10s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0);
-    EXPECT_FALSE(child.signalled());
-    EXPECT_EQ(child.stdout_text(), *line + "\n");
-    EXPECT_EQ(child.stderr_text(), "");
+TEST_F(Program, HeadlessPrintsOneUriLineAndEndsQuietlyOnInterrupt) {
+    for (const int signal : ENDING_SIGNALS) {
+        SCOPED_TRACE(strsignal(signal));
+        vantorel::test::ChildProcess child(VANTOREL_EXECUTABLE,
+                                           {"--no-ui", "--port", "0", "--state-dir", state_.string()}, environment());
+        const auto line = child.read_stdout_line(30s);
+        ASSERT_TRUE(line.has_value()) << child.stderr_text();
+        EXPECT_THAT(*line, StartsWith("vantorel://pair?v=1&host="));
+        EXPECT_THAT(*line, testing::Not(HasSubstr("&port=0&")));
+        EXPECT_THAT(*line, HasSubstr("&port="));
+
+        child.send_signal(signal);
+        const auto status = child.wait(10s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 0);
+        EXPECT_FALSE(child.signalled());
+        EXPECT_EQ(child.stdout_text(), *line + "\n");
+        EXPECT_EQ(child.stderr_text(), "");
+    }
 }
 
 std::map<std::string, std::string> uri_query(const std::string& uri) {
@@ -261,30 +267,33 @@ TEST_F(Program, StartupFailuresEndWithTheirTextOnStandardError) {
     }
 }
 
-// SIGINT is held back while the receiver is built (key generation takes seconds); one
-// that came meanwhile must still end the run quietly: no URI, no failure, status 0.
+// The ending signals are held back while the receiver is built (key generation takes
+// seconds); one that came meanwhile must still end the run quietly: no URI, no
+// failure, status 0.
 TEST_F(Program, InterruptDuringStartUpEndsQuietlyWithNothingPrinted) {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : ENDING_SIGNALS) sigaddset(&ending, signal);
     sigset_t previous;
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &interrupt, &previous), 0);
-    for (const char* host : {"10.0.0.2", "localhost"}) {
-        SCOPED_TRACE(host);
-        ASSERT_EQ(raise(SIGINT), 0);  // pending until the program looks for it
-        std::ostringstream out;
-        std::ostringstream err;
-        int status = -1;
-        EXPECT_NO_THROW(status = vantorel::receiver::main(
-                            {"--no-ui", "--port", "0", "--host", host, "--state-dir", state_.string()}, out, err));
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(out.str(), "");
-        EXPECT_EQ(err.str(), "");
-        // An interrupt the program left pending would end this test binary once unblocked.
-        sigset_t pending;
-        while (sigpending(&pending) == 0 && sigismember(&pending, SIGINT) == 1) {
-            int taken = 0;
-            sigwait(&interrupt, &taken);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &ending, &previous), 0);
+    for (const int signal : ENDING_SIGNALS) {
+        for (const char* host : {"10.0.0.2", "localhost"}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + ", " + host);
+            ASSERT_EQ(raise(signal), 0);  // pending until the program looks for it
+            std::ostringstream out;
+            std::ostringstream err;
+            int status = -1;
+            EXPECT_NO_THROW(status = vantorel::receiver::main(
+                                {"--no-ui", "--port", "0", "--host", host, "--state-dir", state_.string()}, out, err));
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(out.str(), "");
+            EXPECT_EQ(err.str(), "");
+            // A signal the program left pending would end this test binary once unblocked.
+            sigset_t pending;
+            while (sigpending(&pending) == 0 && sigismember(&pending, signal) == 1) {
+                int taken = 0;
+                sigwait(&ending, &taken);
+            }
         }
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -345,26 +354,29 @@ TEST_F(Program, WindowModeRunsUntilAnInterruptEndsItQuietly) {
     const fs::path runtime = state_ / "runtime";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    const int port = free_port();
-    vantorel::test::ChildProcess child(
-        VANTOREL_EXECUTABLE, {"--port", std::to_string(port), "--host", "127.0.0.1", "--state-dir", state_.string()},
-        window_environment(runtime));
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!vantorel::test::tcp_port_open(port) && std::chrono::steady_clock::now() < deadline) {
-        ASSERT_FALSE(child.wait(100ms).has_value()) << child.stderr_text();
-    }
-    ASSERT_TRUE(vantorel::test::tcp_port_open(port));
-    // The window is up once the program waits in its event loop; it does not end by itself.
-    EXPECT_FALSE(child.wait(1500ms).has_value()) << child.stderr_text();
+    for (const int signal : ENDING_SIGNALS) {
+        SCOPED_TRACE(strsignal(signal));
+        const int port = free_port();
+        vantorel::test::ChildProcess child(
+            VANTOREL_EXECUTABLE, {"--port", std::to_string(port), "--host", "127.0.0.1", "--state-dir", state_.string()},
+            window_environment(runtime));
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!vantorel::test::tcp_port_open(port) && std::chrono::steady_clock::now() < deadline) {
+            ASSERT_FALSE(child.wait(100ms).has_value()) << child.stderr_text();
+        }
+        ASSERT_TRUE(vantorel::test::tcp_port_open(port));
+        // The window is up once the program waits in its event loop; it does not end by itself.
+        EXPECT_FALSE(child.wait(1500ms).has_value()) << child.stderr_text();
 
-    child.send_signal(SIGINT);
-    const auto status = child.wait(10s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0);
-    EXPECT_FALSE(child.signalled());
-    EXPECT_EQ(child.stdout_text(), "");
-    EXPECT_EQ(child.stderr_text(), "");
-    EXPECT_FALSE(vantorel::test::tcp_port_open(port)) << "the final close ends the listener";
+        child.send_signal(signal);
+        const auto status = child.wait(10s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 0);
+        EXPECT_FALSE(child.signalled());
+        EXPECT_EQ(child.stdout_text(), "");
+        EXPECT_EQ(child.stderr_text(), "");
+        EXPECT_FALSE(vantorel::test::tcp_port_open(port)) << "the final close ends the listener";
+    }
 }
 
 // Ctrl-C while the error box waits for the user ends the program quietly too.

@@ -1,12 +1,16 @@
 #include "receiver/startup/startup.hpp"
 
+#include "receiver/startup/console_events_windows.hpp"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -58,6 +62,49 @@ TEST(DefaultStateDirectory, FollowsLocalAppDataElseTheHomeDirectory) {
         const ScopedVariable local(L"LOCALAPPDATA", c.local_app_data);
         EXPECT_EQ(shown(vantorel::receiver::default_state_directory()), shown(c.expected));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Wine cannot close a console or end a session, so the handler gets the events
+// straight from the test, on a thread of its own as the system would call it.
+TEST(ConsoleEvents, EndingEventsInterruptAndHoldTheProcessUntilTheWatchEnds) {
+    using vantorel::receiver::InterruptWatch;
+    using vantorel::receiver::on_console_event;
+    for (const DWORD type : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+        SCOPED_TRACE(type);
+        std::atomic<bool> returned{false};
+        BOOL handled = FALSE;
+        std::thread system_thread;
+        {
+            InterruptWatch watch;
+            EXPECT_FALSE(watch.wait(0));
+            system_thread = std::thread([&] {
+                handled = on_console_event(type);
+                returned = true;
+            });
+            EXPECT_TRUE(watch.wait(10));
+            // The process must live on until the final close is done.
+            Sleep(200);
+            EXPECT_FALSE(returned.load());
+        }
+        system_thread.join();
+        EXPECT_TRUE(handled);
+    }
+}
+
+TEST(ConsoleEvents, CtrlCAndCtrlBreakInterruptAndReturnAtOnce) {
+    for (const DWORD type : {CTRL_C_EVENT, CTRL_BREAK_EVENT}) {
+        SCOPED_TRACE(type);
+        vantorel::receiver::InterruptWatch watch;
+        EXPECT_TRUE(vantorel::receiver::on_console_event(type));
+        EXPECT_TRUE(watch.wait(0));
+    }
+    // A new watch starts without the last one's interrupt.
+    vantorel::receiver::InterruptWatch fresh;
+    EXPECT_FALSE(fresh.wait(0));
 }
 
 }  // namespace

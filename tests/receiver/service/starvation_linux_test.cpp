@@ -1,0 +1,195 @@
+// Peers that never prove the token, from another loopback address (127.0.0.2, which
+// Linux answers like 127.0.0.1), must not keep a paired phone out: everything before
+// the hello has one deadline from the accept, and one address may have only two
+// connections at once that have not passed their hello.
+#include "receiver/service/receiver.hpp"
+
+#include "common/owned.hpp"
+#include "support/recording_injector.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_identity.hpp"
+#include "support/test_phone.hpp"
+
+#include <gtest/gtest.h>
+
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using vantorel::receiver::Receiver;
+using vantorel::receiver::ReceiverTimeouts;
+
+const std::string HELLO_OK = "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n";
+
+using Descriptor = vantorel::OwnedValue<int, -1, ::close>;
+
+// A plain TCP connection to the receiver from `source`; invalid when refused.
+Descriptor connect_from(const char* source, int port) {
+    Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        return Descriptor();
+    }
+    return fd;
+}
+
+// Whether the receiver ends the connection within `wait` (nothing is ever sent on it).
+bool closed_within(const Descriptor& fd, std::chrono::milliseconds wait) {
+    pollfd entry{fd.get(), POLLIN, 0};
+    if (::poll(&entry, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char byte;
+    return ::recv(fd.get(), &byte, 1, 0) <= 0;
+}
+
+class Starvation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        vantorel::test::copy_test_identity(home_.path());
+        // A write to a connection the receiver has ended must fail, not end the test.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
+
+    Receiver& start(ReceiverTimeouts timeouts) {
+        receiver_ = std::make_unique<Receiver>(home_.path(), std::make_shared<vantorel::test::RecordingInjector>(), 0,
+                                               timeouts);
+        receiver_->start();
+        return *receiver_;
+    }
+
+    vantorel::test::TempDir home_;
+    std::unique_ptr<Receiver> receiver_;
+};
+
+TEST_F(Starvation, APhoneIsServedAtOnceWhileEightPeersReconnectWithoutProvingThemselves) {
+    // The product's 8-second wait: each attacker holds what it gets for as long as it may.
+    Receiver& receiver = start({8000ms, 2000ms});
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> attackers;
+    for (int i = 0; i < 8; ++i) {
+        attackers.emplace_back([&] {
+            while (!stop) {
+                // Reconnects the instant it is dropped, and never says a word.
+                const Descriptor fd = connect_from("127.0.0.2", receiver.port());
+                if (!fd.valid()) continue;
+                while (!stop && !closed_within(fd, 20ms)) {
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(500ms);  // every slot an attacker can get is taken by now
+
+    std::chrono::milliseconds slowest{0};
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto tried = Clock::now();
+        std::optional<std::string> answer;
+        // A phone retries every 50 ms, as a real one does when it is turned away.
+        while (!answer && Clock::now() - tried < 10s) {
+            try {
+                vantorel::test::TestPhone phone(receiver.port(), receiver.fingerprint(), 2s);
+                answer = phone.hello(receiver.token());
+            } catch (const std::runtime_error&) {
+                std::this_thread::sleep_for(50ms);
+            }
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tried);
+        slowest = std::max(slowest, took);
+        EXPECT_EQ(answer.value_or("(never served)"), HELLO_OK);
+        // Served at once in practice (a few ms here); the bound leaves room for one of the
+        // system's one-second SYN retransmissions when the listen queue of 4 is full on a
+        // loaded machine. Without the mend a phone waits for whole 8-second holds, or more.
+        EXPECT_LT(took, 3s) << "attempt " << attempt << ": " << took.count() << " ms";
+    }
+    std::printf("slowest of 5 phones: %lld ms\n", static_cast<long long>(slowest.count()));
+    stop = true;
+    for (auto& attacker : attackers) attacker.join();
+}
+
+TEST_F(Starvation, OneAddressHasAtMostTwoConnectionsBeforeTheirHello) {
+    Receiver& receiver = start({3000ms, 2000ms});
+    const Descriptor first = connect_from("127.0.0.2", receiver.port());
+    const Descriptor second = connect_from("127.0.0.2", receiver.port());
+    ASSERT_TRUE(first.valid() && second.valid());
+    EXPECT_FALSE(closed_within(first, 300ms));
+    EXPECT_FALSE(closed_within(second, 10ms));
+
+    // A third from that address is closed at once, like a fifth connection...
+    const Descriptor third = connect_from("127.0.0.2", receiver.port());
+    ASSERT_TRUE(third.valid());
+    EXPECT_TRUE(closed_within(third, 1000ms));
+    // ...while another address is served, and a proven phone no longer counts.
+    vantorel::test::TestPhone phone(receiver.port(), receiver.fingerprint());
+    EXPECT_EQ(phone.hello(receiver.token()), HELLO_OK);
+
+    // Once one of the two has gone, the address may have another.
+    ::shutdown(first.get(), SHUT_RDWR);
+    std::this_thread::sleep_for(300ms);  // the handler sees the end and gives its place back
+    const Descriptor fourth = connect_from("127.0.0.2", receiver.port());
+    ASSERT_TRUE(fourth.valid());
+    EXPECT_FALSE(closed_within(fourth, 500ms));
+}
+
+// The handshake and the hello share the one wait counted from the accept: a peer that
+// spends most of it before starting TLS has only the rest for the hello.
+TEST_F(Starvation, HandshakeAndHelloShareOneDeadlineFromTheAccept) {
+    constexpr auto IO = 1000ms;
+    Receiver& receiver = start({IO, 2000ms});
+    Descriptor fd = connect_from("127.0.0.1", receiver.port());
+    ASSERT_TRUE(fd.valid());
+    const auto connected = Clock::now();
+    std::this_thread::sleep_for(700ms);
+
+    using Context = vantorel::Owned<SSL_CTX, SSL_CTX_free>;
+    using Session = vantorel::Owned<SSL, SSL_free>;
+    const Context context(SSL_CTX_new(TLS_client_method()));
+    const Session ssl(SSL_new(context.get()));
+    SSL_set_fd(ssl.get(), fd.get());
+    ASSERT_EQ(SSL_connect(ssl.get()), 1) << "the handshake itself still fits in the wait";
+    // Then the hello, a byte at a time, never finished.
+    ::fcntl(fd.get(), F_SETFL, O_NONBLOCK);
+    const auto tls_ended = [&] {
+        pollfd entry{fd.get(), POLLIN, 0};
+        if (::poll(&entry, 1, 50) <= 0) return false;
+        char byte;
+        const int got = SSL_read(ssl.get(), &byte, 1);
+        // Session tickets after the handshake are taken in and ask for more.
+        return got <= 0 && SSL_get_error(ssl.get(), got) != SSL_ERROR_WANT_READ;
+    };
+    const std::string hello = "{\"v\":1,\"type\":\"hello\",\"token\":\"" + receiver.token() + "\"}";
+    bool ended = false;
+    for (std::size_t i = 0; i < hello.size() && !ended; ++i) {
+        ended = SSL_write(ssl.get(), &hello[i], 1) <= 0 || tls_ended();
+    }
+    const auto lasted = Clock::now() - connected;
+    EXPECT_TRUE(ended);
+    EXPECT_LT(lasted, IO + 400ms) << "the hello got a wait of its own after the handshake";
+    EXPECT_GE(lasted, IO - 100ms);
+}
+
+}  // namespace
