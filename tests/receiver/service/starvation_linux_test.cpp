@@ -89,7 +89,7 @@ protected:
 
 TEST_F(Starvation, APhoneIsServedAtOnceWhileEightPeersReconnectWithoutProvingThemselves) {
     // The product's 8-second wait: each attacker holds what it gets for as long as it may.
-    Receiver& receiver = start({8000ms, 50ms, 2000ms});
+    Receiver& receiver = start({8000ms, 2000ms});
     std::atomic<bool> stop{false};
     std::vector<std::thread> attackers;
     for (int i = 0; i < 8; ++i) {
@@ -132,7 +132,7 @@ TEST_F(Starvation, APhoneIsServedAtOnceWhileEightPeersReconnectWithoutProvingThe
 }
 
 TEST_F(Starvation, OneAddressHasAtMostTwoConnectionsBeforeTheirHello) {
-    Receiver& receiver = start({3000ms, 50ms, 2000ms});
+    Receiver& receiver = start({3000ms, 2000ms});
     const Descriptor first = connect_from("127.0.0.2", receiver.port());
     const Descriptor second = connect_from("127.0.0.2", receiver.port());
     ASSERT_TRUE(first.valid() && second.valid());
@@ -159,7 +159,7 @@ TEST_F(Starvation, OneAddressHasAtMostTwoConnectionsBeforeTheirHello) {
 // spends most of it before starting TLS has only the rest for the hello.
 TEST_F(Starvation, HandshakeAndHelloShareOneDeadlineFromTheAccept) {
     constexpr auto IO = 1000ms;
-    Receiver& receiver = start({IO, 50ms, 2000ms});
+    Receiver& receiver = start({IO, 2000ms});
     Descriptor fd = connect_from("127.0.0.1", receiver.port());
     ASSERT_TRUE(fd.valid());
     const auto connected = Clock::now();
