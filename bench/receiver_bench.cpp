@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -55,9 +56,23 @@ void BM_Delivery(benchmark::State& state) {
     receiver.start();
     receiver.set_armed(true);
 
+    // The phones stay connected across iterations: a phone that reconnects at once
+    // may find its old connection's slot not yet given back (all four are in use).
+    std::vector<double> handshakes;  // connect + TLS + hello, microseconds
+    std::vector<std::unique_ptr<TestPhone>> connected;
+    for (int p = 0; p < phones; ++p) {
+        auto begin = Clock::now();
+        auto phone = std::make_unique<TestPhone>(receiver.port(), receiver.fingerprint());
+        if (phone->hello(receiver.token(), "bench").find("\"ok\"") == std::string::npos) {
+            state.SkipWithError("hello refused");
+            return;
+        }
+        handshakes.push_back(micros(Clock::now() - begin));
+        connected.push_back(std::move(phone));
+    }
+
     std::mutex lock;
     std::vector<double> latencies;   // scan sent -> final reply, microseconds
-    std::vector<double> handshakes;  // connect + TLS + hello, microseconds
     long next_id = 0;
     long delivered = 0;
 
@@ -66,14 +81,9 @@ void BM_Delivery(benchmark::State& state) {
         for (int p = 0; p < phones; ++p) {
             long first = next_id;
             next_id += events;
-            threads.emplace_back([&, first] {
+            threads.emplace_back([&, first, p] {
+                TestPhone& phone = *connected[static_cast<std::size_t>(p)];
                 std::vector<double> mine;
-                auto begin = Clock::now();
-                TestPhone phone(receiver.port(), receiver.fingerprint());
-                if (phone.hello(receiver.token(), "bench").find("\"ok\"") == std::string::npos) {
-                    throw std::runtime_error("hello refused");
-                }
-                double handshake = micros(Clock::now() - begin);
                 for (long i = first; i < first + events; ++i) {
                     auto sent = Clock::now();
                     phone.send_json({{"v", 1}, {"type", "scan"}, {"id", event_id(i)}, {"text", "4006381333931"}});
@@ -84,12 +94,12 @@ void BM_Delivery(benchmark::State& state) {
                 }
                 std::lock_guard guard(lock);
                 latencies.insert(latencies.end(), mine.begin(), mine.end());
-                handshakes.push_back(handshake);
                 delivered += events;
             });
         }
         for (auto& thread : threads) thread.join();
     }
+    connected.clear();
     receiver.close();
 
     state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
@@ -99,7 +109,7 @@ void BM_Delivery(benchmark::State& state) {
 }
 BENCHMARK(BM_Delivery)->Args({1, 50})->Args({4, 50})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The floor under every ledger commit: a small write and fsync in the same kind of directory.
+// The floor under every ledger commit: a small append and fsync in the same kind of directory.
 void BM_FsyncFloor(benchmark::State& state) {
     const vantorel::test::TempDir home;
     const fs::path file = home.path() / "fsync-probe";
@@ -108,12 +118,15 @@ void BM_FsyncFloor(benchmark::State& state) {
         state.SkipWithError("cannot create the probe file");
         return;
     }
+    // Appended, as the ledger's log grows.
     const char record[64] = {};
+    off_t offset = 0;
     for (auto _ : state) {
-        if (::pwrite(fd, record, sizeof record, 0) != static_cast<ssize_t>(sizeof record) || ::fsync(fd) != 0) {
+        if (::pwrite(fd, record, sizeof record, offset) != static_cast<ssize_t>(sizeof record) || ::fsync(fd) != 0) {
             state.SkipWithError("write or fsync failed");
             break;
         }
+        offset += sizeof record;
     }
     ::close(fd);
 }

@@ -26,6 +26,9 @@ packages=(
   xvfb xauth icewm x11-utils imagemagick zbar-tools
   # clients that are not Qt to type into, layouts and locks to type under
   xterm xfonts-base python3 python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils
+  # bench/run: the openssl peer and pinning to one CPU (strace, above, counts the idle
+  # receiver's system calls)
+  openssl util-linux
   # the .deb and its checks (scripts/run-package-tests.sh); dpkg-source also unpacks
   # the Windows build's libraries
   dpkg-dev lintian desktop-file-utils appstream

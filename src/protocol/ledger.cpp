@@ -60,30 +60,66 @@ std::string column_text(sqlite3_stmt* stmt, int index) {
     return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(stmt, index))};
 }
 
+// One use of a cached statement: reset when the use ends, however it ends, so that a
+// statement never holds a read transaction open between calls.
+class StatementUse {
+public:
+    explicit StatementUse(const Statement& stmt) : stmt_(stmt.get()) {}
+    ~StatementUse() { sqlite3_reset(stmt_); }
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+    sqlite3_stmt* get() const { return stmt_; }
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
+void run(sqlite3* db, const Statement& stmt) {
+    StatementUse use{stmt};
+    step(db, use.get());
+}
+
+// The connection and its statements, each compiled once and rebound for every use.
+// Declared before them, the database is closed after they are finalized.
+struct CachedConnection {
+    Database db;
+    Statement begin;     // BEGIN IMMEDIATE
+    Statement commit;
+    Statement rollback;
+    Statement insert;    // id, kind, payload_hash
+    Statement select;    // id -> kind, status, payload_hash
+    Statement update;    // status, id
+    Statement status;    // id -> status
+};
+
 // A write transaction that takes the write lock at once, so that a busy database
 // fails at BEGIN (after the busy time-out) rather than halfway through.
 // Rolls back unless committed.
 class WriteTransaction {
 public:
-    explicit WriteTransaction(sqlite3* db) : db_(db) { exec(db_, "BEGIN IMMEDIATE"); }
+    explicit WriteTransaction(const CachedConnection& connection) : connection_(connection) {
+        run(connection_.db.get(), connection_.begin);
+    }
     ~WriteTransaction() {
         // A failed COMMIT may leave the transaction open; rolling back then is harmless.
-        if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3* db = connection_.db.get();
+        if (!sqlite3_get_autocommit(db)) {
+            StatementUse use{connection_.rollback};
+            sqlite3_step(use.get());
+        }
     }
     WriteTransaction(const WriteTransaction&) = delete;
     WriteTransaction& operator=(const WriteTransaction&) = delete;
-    void commit() { exec(db_, "COMMIT"); }
+    void commit() { run(connection_.db.get(), connection_.commit); }
 
 private:
-    sqlite3* db_;
+    const CachedConnection& connection_;
 };
 
 
 }  // namespace
 
-struct Ledger::Connection {
-    Database db;
-};
+struct Ledger::Connection : CachedConnection {};
 
 Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout) {
     if (sqlite3_libversion_number() < MIN_SQLITE_VERSION) {
@@ -105,25 +141,36 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
 
     exec(db.get(), "PRAGMA journal_mode=WAL");
     exec(db.get(), "PRAGMA synchronous=FULL");
+    auto connection = std::make_unique<Connection>();
+    sqlite3* handle = db.get();
+    connection->db = std::move(db);
+    connection->begin = prepare(handle, "BEGIN IMMEDIATE");
+    connection->commit = prepare(handle, "COMMIT");
+    connection->rollback = prepare(handle, "ROLLBACK");
     {
         // One transaction, so that two processes opening an old file at once cannot
         // both decide to add the column.
-        WriteTransaction tx{db.get()};
-        exec(db.get(),
+        WriteTransaction tx{*connection};
+        exec(handle,
              "CREATE TABLE IF NOT EXISTS event(id TEXT PRIMARY KEY, kind TEXT NOT NULL, status TEXT NOT NULL, "
              "payload_hash TEXT, created INTEGER NOT NULL DEFAULT (unixepoch()))");
         bool has_hash = false;
         {
-            auto columns = prepare(db.get(), "PRAGMA table_info(event)");
+            auto columns = prepare(handle, "PRAGMA table_info(event)");
             // table_info rows: cid, name, type, notnull, dflt_value, pk
-            while (step(db.get(), columns.get())) {
+            while (step(handle, columns.get())) {
                 if (column_text(columns.get(), 1) == "payload_hash") has_hash = true;
             }
         }
-        if (!has_hash) exec(db.get(), "ALTER TABLE event ADD COLUMN payload_hash TEXT");
+        if (!has_hash) exec(handle, "ALTER TABLE event ADD COLUMN payload_hash TEXT");
         tx.commit();
     }
-    db_ = std::make_unique<Connection>(Connection{std::move(db)});
+    connection->insert =
+        prepare(handle, "INSERT OR IGNORE INTO event(id,kind,status,payload_hash) VALUES(?,?,'received',?)");
+    connection->select = prepare(handle, "SELECT kind,status,payload_hash FROM event WHERE id=?");
+    connection->update = prepare(handle, "UPDATE event SET status=? WHERE id=? AND status='received'");
+    connection->status = prepare(handle, "SELECT status FROM event WHERE id=?");
+    db_ = std::move(connection);
 }
 
 Ledger::~Ledger() = default;
@@ -140,9 +187,9 @@ Ledger::Reservation Ledger::reserve(std::string_view id, std::string_view kind, 
         std::lock_guard guard{lock_};
         if (!db_) throw DatabaseFailure("The event ledger is closed");
         sqlite3* db = db_->db.get();
-        WriteTransaction tx{db};
+        WriteTransaction tx{*db_};
         {
-            auto insert = prepare(db, "INSERT OR IGNORE INTO event(id,kind,status,payload_hash) VALUES(?,?,'received',?)");
+            StatementUse insert{db_->insert};
             bind(db, insert.get(), 1, id);
             bind(db, insert.get(), 2, kind);
             bind(db, insert.get(), 3, digest);
@@ -150,7 +197,7 @@ Ledger::Reservation Ledger::reserve(std::string_view id, std::string_view kind, 
             fresh = sqlite3_changes(db) > 0;
         }
         {
-            auto select = prepare(db, "SELECT kind,status,payload_hash FROM event WHERE id=?");
+            StatementUse select{db_->select};
             bind(db, select.get(), 1, id);
             if (!step(db, select.get())) throw DatabaseFailure("Event row missing after insert");
             stored_kind = column_text(select.get(), 0);
@@ -172,9 +219,9 @@ void Ledger::finish(std::string_view id, std::string_view status) {
     std::lock_guard guard{lock_};
     if (!db_) throw DatabaseFailure("The event ledger is closed");
     sqlite3* db = db_->db.get();
-    WriteTransaction tx{db};
+    WriteTransaction tx{*db_};
     {
-        auto update = prepare(db, "UPDATE event SET status=? WHERE id=? AND status='received'");
+        StatementUse update{db_->update};
         bind(db, update.get(), 1, status);
         bind(db, update.get(), 2, id);
         step(db, update.get());
@@ -186,7 +233,7 @@ std::optional<std::string> Ledger::status(std::string_view id) {
     std::lock_guard guard{lock_};
     if (!db_) throw DatabaseFailure("The event ledger is closed");
     sqlite3* db = db_->db.get();
-    auto select = prepare(db, "SELECT status FROM event WHERE id=?");
+    StatementUse select{db_->status};
     bind(db, select.get(), 1, id);
     if (!step(db, select.get())) return std::nullopt;
     return column_text(select.get(), 0);

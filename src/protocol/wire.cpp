@@ -89,21 +89,86 @@ Message read_message(LineReader& reader) {
     return message;
 }
 
+namespace {
+
+// Appends `text` as a JSON string the way the JSON library's compact dump writes it:
+// the two-letter escapes where JSON has them, \u00xx (lower-case hex) for the other
+// control characters, everything else (DEL, "/", non-ASCII) as it is.
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t plain = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        out.push_back('\\');
+        switch (c) {
+            case '"': out.push_back('"'); break;
+            case '\\': out.push_back('\\'); break;
+            case '\b': out.push_back('b'); break;
+            case '\f': out.push_back('f'); break;
+            case '\n': out.push_back('n'); break;
+            case '\r': out.push_back('r'); break;
+            case '\t': out.push_back('t'); break;
+            default:
+                out.append("u00");
+                out.push_back(HEX[c >> 4]);
+                out.push_back(HEX[c & 0xF]);
+        }
+    }
+    out.append(text.data() + plain, text.size() - plain);
+    out.push_back('"');
+}
+
+}  // namespace
+
 std::string encode_reply(const std::vector<std::pair<std::string, std::string>>& fields) {
-    nlohmann::ordered_json reply;
-    reply["v"] = 1;
+    std::size_t size = 8;  // {"v":1} and the LF
     for (const auto& [name, value] : fields) {
-        // The serialiser would throw its own exception type on bad UTF-8.
+        // Only valid UTF-8 goes out, as the JSON library's serialiser insisted.
         text::decode_utf8(name);
         text::decode_utf8(value);
-        reply[name] = value;
+        size += name.size() + value.size() + 6;
     }
-    return reply.dump() + "\n";
+    // Members in first-set order, a repeated name keeping its place and taking the
+    // last value, as assignments into an ordered object would; "v" stays first.
+    const auto last_value = [&](const std::string& name) -> const std::string* {
+        const std::string* found = nullptr;
+        for (const auto& field : fields) {
+            if (field.first == name) found = &field.second;
+        }
+        return found;
+    };
+    std::string line;
+    line.reserve(size);
+    line.append("{\"v\":");
+    if (const std::string* v = last_value("v")) {
+        append_json_string(line, *v);
+    } else {
+        line.push_back('1');
+    }
+    for (auto field = fields.begin(); field != fields.end(); ++field) {
+        if (field->first == "v") continue;
+        const bool seen = std::any_of(fields.begin(), field, [&](const auto& earlier) { return earlier.first == field->first; });
+        if (seen) continue;
+        line.push_back(',');
+        append_json_string(line, field->first);
+        line.push_back(':');
+        append_json_string(line, *last_value(field->first));
+    }
+    line.append("}\n");
+    return line;
 }
 
 void send_message(ByteWriter& writer, const std::vector<std::pair<std::string, std::string>>& fields) {
     const std::string line = encode_reply(fields);
     if (line.size() > MAX_LINE) throw InvalidInput("Oversized reply");
+    send_line(writer, line);
+}
+
+void send_line(ByteWriter& writer, std::string_view line) {
     writer.write_all(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
     writer.flush();
 }

@@ -47,6 +47,12 @@ void send_message(ByteWriter& writer, const std::vector<std::pair<std::string, s
 // The exact bytes send_message would write (without the size check).
 std::string encode_reply(const std::vector<std::pair<std::string, std::string>>& fields);
 
+// Writes a line made beforehand (LF included) and flushes.
+void send_line(ByteWriter& writer, std::string_view line);
+
+// The answer to every ping, made once.
+inline constexpr std::string_view PONG_LINE = "{\"v\":1,\"type\":\"pong\"}\n";
+
 struct Event {
     std::string kind;     // "scan" or "test"
     std::string id;       // canonical UUID text

@@ -366,6 +366,53 @@ TEST(Reply, EncodesCompactOrderedUtf8Lines) {
     }
 }
 
+// The reply writer is our own; the JSON library it replaced stays the judge of the
+// bytes, built the way the replies used to be built.
+std::string library_reply(const std::vector<std::pair<std::string, std::string>>& fields) {
+    nlohmann::ordered_json reply;
+    reply["v"] = 1;
+    for (const auto& [name, value] : fields) reply[name] = value;
+    return reply.dump() + "\n";
+}
+
+TEST(Reply, WritesTheSameBytesAsTheJsonLibrary) {
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    std::vector<Fields> cases = {
+        {},
+        {{"type", "pong"}},
+        {{"type", "hello"}, {"status", "ok"}},
+        {{"type", "hello"}, {"status", "rejected"}},
+        {{"type", "status"}, {"id", ID}, {"status", ""}},
+        {{"name", "\"quoted\" \\back\\ /slash/ \b\f\n\r\t"}},
+        {{"device", "Zo\xC3\xAB \xE2\x82\xAC \xF0\x9F\x93\xB1 \xEF\xBF\xBF \xC2\x80\xC2\x9F"}},
+        {{"say \"hi\"\n", "a\x01" "b"}, {"", ""}},
+        // A repeated name keeps its first place and takes the last value; "v" may be set.
+        {{"type", "a"}, {"id", "1"}, {"type", "b"}},
+        {{"v", "2"}, {"type", "x"}, {"v", "3"}},
+    };
+    for (const char* status : {"received", "input_sent", "input_confirmed", "input_unverified", "input_failed",
+                               "not_armed", "not_ready"}) {
+        cases.push_back({{"type", "status"}, {"id", ID}, {"status", status}});
+    }
+    // Every ASCII byte (controls and DEL included) alone, in the middle of a text and in a name.
+    for (int byte = 0; byte < 0x80; ++byte) {
+        const std::string c(1, static_cast<char>(byte));
+        cases.push_back({{"value", c}, {"mid", "a" + c + "z"}, {c, "name"}});
+    }
+    for (const auto& fields : cases) {
+        const std::string expected = library_reply(fields);
+        EXPECT_EQ(encode_reply(fields), expected);
+        RecordingWriter writer;
+        send_message(writer, fields);
+        EXPECT_EQ(writer.bytes, expected);
+    }
+    EXPECT_EQ(PONG_LINE, library_reply({{"type", "pong"}}));
+    RecordingWriter writer;
+    send_line(writer, PONG_LINE);
+    EXPECT_EQ(writer.bytes, PONG_LINE);
+    EXPECT_EQ(writer.calls, (std::vector<std::string>{"write", "flush"}));
+}
+
 TEST(Reply, OversizedOrUnencodableRepliesWriteNothing) {
     const std::size_t base = encode_reply({{"pad", ""}}).size();
     RecordingWriter fits;

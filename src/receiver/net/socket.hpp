@@ -40,6 +40,7 @@ struct Accepted {
         transient,   // the system refused this once (aborted connection, out of descriptors
                      // or memory, interrupted): worth trying again after a pause
         failed,      // the listener is unusable (closed, invalid): accepting is over
+        woken,       // the Wakeup given to the wait was woken
     };
     Outcome outcome = Outcome::timed_out;
     Socket socket;
@@ -47,8 +48,25 @@ struct Accepted {
     std::string error;               // the system's text for transient and failed
 };
 
+// Ends a wait in accept_connection from another thread, so the waiting thread needs
+// no periodic look at a stop flag: a socket pair on POSIX, a loopback datagram socket
+// and its sender on Windows. wake() is safe from any thread, any number of times, and
+// stays in effect: every later wait on it returns at once too.
+class Wakeup {
+public:
+    Wakeup();  // IoFailure when the sockets cannot be made
+    void wake() noexcept;
+    const Socket& waitable() const { return wait_end_; }
+
+private:
+    Socket wait_end_;
+    Socket wake_end_;
+};
+
 // Waits up to `timeout` for a connection on a non-blocking listener and accepts it.
 Accepted accept_connection(const Socket& listener, std::chrono::milliseconds timeout);
+// The same without a time limit: waits until a connection arrives or `wakeup` is woken.
+Accepted accept_connection(const Socket& listener, const Wakeup& wakeup);
 
 enum class Direction { read, write };
 

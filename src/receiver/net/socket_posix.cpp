@@ -122,20 +122,28 @@ int local_port(const Socket& socket) {
     return ntohs(address.sin_port);
 }
 
-Accepted accept_connection(const Socket& listener, std::chrono::milliseconds timeout) {
+namespace {
+
+// The wait behind both accept_connection forms; `timeout` -1 waits without a limit.
+Accepted accept_after_wait(const Socket& listener, const Wakeup* wakeup, int timeout) {
     Accepted result;
     if (!listener.valid()) {
         result.outcome = Accepted::Outcome::failed;
         result.error = error_text(EBADF);
         return result;
     }
-    pollfd entry{fd_of(listener), POLLIN, 0};
-    int ready = ::poll(&entry, 1, poll_timeout(timeout));
+    pollfd entries[2] = {{fd_of(listener), POLLIN, 0}, {-1, POLLIN, 0}};
+    if (wakeup != nullptr) entries[1].fd = fd_of(wakeup->waitable());
+    int ready = ::poll(entries, wakeup != nullptr ? 2 : 1, timeout);
     if (ready == 0) return result;
     if (ready < 0) {
         int code = errno;
         result.outcome = code == EINTR ? Accepted::Outcome::transient : Accepted::Outcome::failed;
         result.error = error_text(code);
+        return result;
+    }
+    if (entries[1].revents != 0) {
+        result.outcome = Accepted::Outcome::woken;
         return result;
     }
     sockaddr_in peer{};
@@ -155,6 +163,33 @@ Accepted accept_connection(const Socket& listener, std::chrono::milliseconds tim
     send_at_once(fd);
     result.outcome = Accepted::Outcome::connection;
     return result;
+}
+
+}  // namespace
+
+Wakeup::Wakeup() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) fail("Cannot create the accept wake-up");
+    wait_end_ = Socket(static_cast<NativeSocket>(ends[0]));
+    wake_end_ = Socket(static_cast<NativeSocket>(ends[1]));
+    set_nonblocking(ends[0]);
+    set_nonblocking(ends[1]);
+    suppress_sigpipe(ends[1]);
+}
+
+void Wakeup::wake() noexcept {
+    // The byte is never read back, so the wait end stays readable; a full buffer
+    // already says the same.
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t sent = ::send(fd_of(wake_end_), &byte, 1, SEND_FLAGS);
+}
+
+Accepted accept_connection(const Socket& listener, std::chrono::milliseconds timeout) {
+    return accept_after_wait(listener, nullptr, poll_timeout(timeout));
+}
+
+Accepted accept_connection(const Socket& listener, const Wakeup& wakeup) {
+    return accept_after_wait(listener, &wakeup, -1);
 }
 
 bool wait_ready(const Socket& socket, Direction direction, std::chrono::milliseconds timeout) {

@@ -101,20 +101,28 @@ int local_port(const Socket& socket) {
     return ntohs(address.sin_port);
 }
 
-Accepted accept_connection(const Socket& listener, std::chrono::milliseconds timeout) {
+namespace {
+
+// The wait behind both accept_connection forms; `timeout` -1 waits without a limit.
+Accepted accept_after_wait(const Socket& listener, const Wakeup* wakeup, INT timeout) {
     Accepted result;
     if (!listener.valid()) {
         result.outcome = Accepted::Outcome::failed;
         result.error = error_text(WSAENOTSOCK);
         return result;
     }
-    WSAPOLLFD entry{handle_of(listener), POLLRDNORM, 0};
-    int ready = ::WSAPoll(&entry, 1, poll_timeout(timeout));
+    WSAPOLLFD entries[2] = {{handle_of(listener), POLLRDNORM, 0}, {INVALID_SOCKET, POLLRDNORM, 0}};
+    if (wakeup != nullptr) entries[1].fd = handle_of(wakeup->waitable());
+    int ready = ::WSAPoll(entries, wakeup != nullptr ? 2 : 1, timeout);
     if (ready == 0) return result;
     if (ready == SOCKET_ERROR) {
         int code = ::WSAGetLastError();
         result.outcome = detail::is_transient_accept_error(code) ? Accepted::Outcome::transient : Accepted::Outcome::failed;
         result.error = error_text(code);
+        return result;
+    }
+    if (entries[1].revents != 0) {
+        result.outcome = Accepted::Outcome::woken;
         return result;
     }
     sockaddr_in peer{};
@@ -133,6 +141,46 @@ Accepted accept_connection(const Socket& listener, std::chrono::milliseconds tim
     send_at_once(handle);
     result.outcome = Accepted::Outcome::connection;
     return result;
+}
+
+}  // namespace
+
+// Winsock has no socket pair: a datagram socket on loopback to wait on, and a second
+// one connected to it to send the wake-up.
+Wakeup::Wakeup() {
+    start_winsock();
+    wait_end_ = Socket(static_cast<NativeSocket>(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)));
+    if (!wait_end_.valid()) fail("Cannot create the accept wake-up");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    int size = sizeof address;
+    if (::bind(handle_of(wait_end_), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(handle_of(wait_end_), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        fail("Cannot bind the accept wake-up");
+    }
+    wake_end_ = Socket(static_cast<NativeSocket>(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)));
+    if (!wake_end_.valid()) fail("Cannot create the accept wake-up");
+    if (::connect(handle_of(wake_end_), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        fail("Cannot connect the accept wake-up");
+    }
+    set_nonblocking(handle_of(wait_end_));
+    set_nonblocking(handle_of(wake_end_));
+}
+
+void Wakeup::wake() noexcept {
+    // The datagram is never read back, so the wait end stays readable.
+    const char byte = 1;
+    ::send(handle_of(wake_end_), &byte, 1, 0);
+}
+
+Accepted accept_connection(const Socket& listener, std::chrono::milliseconds timeout) {
+    return accept_after_wait(listener, nullptr, poll_timeout(timeout));
+}
+
+Accepted accept_connection(const Socket& listener, const Wakeup& wakeup) {
+    return accept_after_wait(listener, &wakeup, -1);
 }
 
 bool wait_ready(const Socket& socket, Direction direction, std::chrono::milliseconds timeout) {

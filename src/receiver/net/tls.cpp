@@ -163,6 +163,9 @@ ServerContext::ServerContext(const std::filesystem::path& certificate, const std
     if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
         throw IoFailure(openssl_text("Cannot require TLS 1.2"));
     }
+    // One read of the socket per record instead of header and body apart; what it
+    // takes beyond a record stays in the session and is read before any wait.
+    SSL_CTX_set_read_ahead(context, 1);
 
     // Read through our own file streams, so paths that the C library cannot open by
     // name (non-ASCII on Windows) still work.

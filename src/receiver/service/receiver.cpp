@@ -94,7 +94,10 @@ struct Receiver::Shared {
           identity(ensure_identity(home)),
           ledger(home / "events.sqlite"),
           injector(given ? std::move(given) : throw Failure("The receiver needs an injector.")),
-          accept(given_accept ? std::move(given_accept) : AcceptConnection(net::accept_connection)),
+          accept(given_accept ? std::move(given_accept)
+                              : AcceptConnection([](const net::Socket& listener, const net::Wakeup& wakeup) {
+                                    return net::accept_connection(listener, wakeup);
+                                })),
           port(requested_port) {}
 
     const ReceiverTimeouts timeouts;
@@ -122,6 +125,8 @@ struct Receiver::Shared {
 
     // Written by start() before the accept thread exists; read-only afterwards.
     std::unique_ptr<tls::ServerContext> context;
+    // Ends the accept thread's wait, so that it never wakes just to look at stop_event.
+    std::unique_ptr<net::Wakeup> accept_wakeup;
 
     // The accept thread's end, so close() can wait for it with a limit.
     std::mutex accept_lock;
@@ -185,7 +190,7 @@ private:
 
 namespace {
 
-void reply(protocol::ByteWriter& out, std::vector<std::pair<std::string, std::string>> fields) {
+void reply(protocol::ByteWriter& out, const std::vector<std::pair<std::string, std::string>>& fields) {
     protocol::send_message(out, fields);
 }
 
@@ -255,7 +260,7 @@ void Receiver::Shared::serve(tls::Connection& connection, Clock::time_point hell
 
         const std::string* type = string_member(message, "type");
         if (type != nullptr && *type == "ping") {
-            reply(connection, {{"type", "pong"}});
+            protocol::send_line(connection, protocol::PONG_LINE);
             continue;
         }
         if (!deliver(connection, protocol::validate_event(message))) return;
@@ -334,11 +339,14 @@ void Receiver::Shared::accept_loop(std::shared_ptr<Shared> owner, net::Socket li
         while (!shared.stop_event) {
             net::Accepted accepted;
             try {
-                accepted = shared.accept(listener, shared.timeouts.accept_poll);
+                accepted = shared.accept(listener, *shared.accept_wakeup);
             } catch (const IoFailure&) {
                 accepted.outcome = net::Accepted::Outcome::transient;  // the new socket could not be set up
             }
-            if (accepted.outcome == net::Accepted::Outcome::timed_out) continue;
+            if (accepted.outcome == net::Accepted::Outcome::timed_out ||
+                accepted.outcome == net::Accepted::Outcome::woken) {
+                continue;  // the loop's condition decides
+            }
             if (accepted.outcome == net::Accepted::Outcome::failed) break;
             if (accepted.outcome == net::Accepted::Outcome::transient) {
                 // Running out of descriptors or an aborted connection must not end
@@ -401,6 +409,7 @@ void Receiver::start() {
         throw Failure("The port must be between 0 and 65535, not " + std::to_string(requested));
     }
     shared.context = std::make_unique<tls::ServerContext>(shared.identity.certificate, shared.identity.key);
+    shared.accept_wakeup = std::make_unique<net::Wakeup>();
     net::Socket listener = net::listen_tcp4(requested, BACKLOG);
     shared.port = net::local_port(listener);
     shared.accept_thread = std::thread(Shared::accept_loop, shared_, std::move(listener));
@@ -414,6 +423,7 @@ void Receiver::close() {
     shared.stop_event = true;
     // The accept thread closes the listener itself once it sees the stop flag, so no
     // descriptor is closed while another thread waits on it.
+    if (shared.accept_wakeup) shared.accept_wakeup->wake();
     if (shared.accept_thread.joinable()) {
         std::unique_lock guard(shared.accept_lock);
         bool ended = shared.accept_cv.wait_for(guard, shared.timeouts.close_join, [&] { return shared.accept_ended; });

@@ -45,14 +45,13 @@ private:
 // The receiver's waits, with the defaults of the product; tests shorten them.
 struct ReceiverTimeouts {
     std::chrono::milliseconds io{8000};           // accept to accepted hello in all, then each later wait
-    std::chrono::milliseconds accept_poll{500};   // how soon the accept loop sees the stop flag
     std::chrono::milliseconds close_join{2000};   // how long close() waits for the accept thread
 };
 
-// How the accept loop takes one connection off its listener, waiting at most the given
-// time: net::accept_connection in the program; tests hand in one that fails on purpose.
-// Called on the accept thread only.
-using AcceptConnection = std::function<net::Accepted(const net::Socket& listener, std::chrono::milliseconds timeout)>;
+// How the accept loop takes one connection off its listener, waiting until one comes or
+// the wake-up is woken (by close()): net::accept_connection in the program; tests hand
+// in one that fails on purpose. Called on the accept thread only.
+using AcceptConnection = std::function<net::Accepted(const net::Socket& listener, const net::Wakeup& wakeup)>;
 
 class Receiver {
 public:
@@ -71,9 +70,9 @@ public:
     // taken or the key does not match the certificate; RuntimeRefusal when already
     // started or closed; a plain Failure for a port outside 0-65535.
     void start();
-    // Stops accepting (the listener is closed once the accept thread ends, within
-    // accept_poll), waits up to close_join for that thread, then closes the ledger
-    // under the input lock. Open connections end at their next event. Idempotent.
+    // Stops accepting (wakes the accept thread, which closes the listener as it ends),
+    // waits up to close_join for that thread, then closes the ledger under the input
+    // lock. Open connections end at their next event. Idempotent.
     void close();
 
     int port() const;                        // after start(): the bound port

@@ -244,8 +244,8 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     if (interrupt.wait(0)) return 0;
     out << uri << "\n";
     out.flush();
-    while (!interrupt.wait(1)) {
-    }
+    // No time limit: an idle headless receiver wakes for nothing but Ctrl-C and phones.
+    interrupt.wait(InterruptWatch::UNTIL_INTERRUPTED);
     return 0;
 }
 

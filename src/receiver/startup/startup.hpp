@@ -57,9 +57,10 @@ public:
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
-    // Sleeps up to `seconds` (0: only looks); true as soon as an interrupt arrives
-    // (also one that arrived earlier).
+    // Sleeps up to `seconds` (0: only looks; UNTIL_INTERRUPTED: no limit); true as soon
+    // as an interrupt arrives (also one that arrived earlier).
     bool wait(int seconds);
+    static constexpr int UNTIL_INTERRUPTED = -1;
 };
 
 }  // namespace vantorel::receiver

@@ -111,7 +111,8 @@ InterruptWatch::~InterruptWatch() {
 
 bool InterruptWatch::wait(int seconds) {
     using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::seconds(seconds);
+    const bool limited = seconds != UNTIL_INTERRUPTED;
+    const auto deadline = clock::now() + std::chrono::seconds(limited ? seconds : 0);
     // Unblocking delivers a pending interrupt (also one raised at this thread) to the
     // handler before the poll starts; one that comes during the poll wakes it.
     const sigset_t set = interrupt_signal_set();
@@ -120,7 +121,8 @@ bool InterruptWatch::wait(int seconds) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
         pollfd watch{interrupt_pipe_reader.get(), POLLIN, 0};
-        const int ready = ::poll(&watch, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        const int timeout = limited ? static_cast<int>(std::max<long long>(left.count(), 0)) : -1;
+        const int ready = ::poll(&watch, 1, timeout);
         if (ready > 0) {
             interrupted = true;
             break;

@@ -97,7 +97,8 @@ InterruptWatch::~InterruptWatch() {
 }
 
 bool InterruptWatch::wait(int seconds) {
-    return WaitForSingleObject(interrupt_event.get(), static_cast<DWORD>(seconds) * 1000) == WAIT_OBJECT_0;
+    const DWORD limit = seconds == UNTIL_INTERRUPTED ? INFINITE : static_cast<DWORD>(seconds) * 1000;
+    return WaitForSingleObject(interrupt_event.get(), limit) == WAIT_OBJECT_0;
 }
 
 }  // namespace vantorel::receiver

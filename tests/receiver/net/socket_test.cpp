@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -113,6 +115,34 @@ TEST_F(Loopback, WriteWaitTimesOutWhileThePeerReadsNothing) {
     }
     ASSERT_EQ(t.state, Transfer::State::would_block) << net::error_text(t.error);
     EXPECT_FALSE(net::wait_ready(server, Direction::write, 100ms));
+}
+
+// The wait without a time limit ends for a wake-up from another thread (once woken,
+// every later wait too) and otherwise for a connection. Should the wake-up not arrive,
+// a late client ends the wait so that the test fails instead of hanging.
+TEST_F(Loopback, WakeupEndsAnAcceptWaitThatHasNoTimeLimit) {
+    net::Wakeup wakeup;
+    Socket client = vantorel::test::connect_loopback(port);
+    const Accepted first = net::accept_connection(listener, wakeup);
+    EXPECT_EQ(first.outcome, Accepted::Outcome::connection) << first.error;
+
+    std::atomic<bool> returned{false};
+    std::thread waker([&] {
+        std::this_thread::sleep_for(50ms);
+        wakeup.wake();
+        const auto give_up = std::chrono::steady_clock::now() + PATIENCE;
+        while (!returned && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+        if (!returned) Socket rescue = vantorel::test::connect_loopback(port);  // ends the wait
+    });
+    const Accepted woken = net::accept_connection(listener, wakeup);
+    returned = true;
+    waker.join();
+    EXPECT_EQ(woken.outcome, Accepted::Outcome::woken) << woken.error;
+    EXPECT_FALSE(woken.socket.valid());
+
+    wakeup.wake();  // more than once is harmless
+    Socket late = vantorel::test::connect_loopback(port);
+    EXPECT_EQ(net::accept_connection(listener, wakeup).outcome, Accepted::Outcome::woken);
 }
 
 // A socket that is no listener (here a connection with data waiting) ends accepting.

@@ -38,7 +38,7 @@ protected:
     void SetUp() override {
         vantorel::test::copy_test_identity(home_.path());
         receiver_ = std::make_unique<Receiver>(home_.path(), std::make_shared<vantorel::test::RecordingInjector>(), 0,
-                                               ReceiverTimeouts{400ms, 50ms, 2000ms});
+                                               ReceiverTimeouts{400ms, 2000ms});
         receiver_->start();
     }
     void TearDown() override { receiver_->close(); }

@@ -72,7 +72,7 @@ std::string notice_typed(const std::string& kind, const std::string& status, int
     return t("T1047", {{"kind", kind}, {"status", status}, {"value", length}});
 }
 
-constexpr ReceiverTimeouts FAST{400ms, 50ms, 2000ms};
+constexpr ReceiverTimeouts FAST{400ms, 2000ms};
 
 class ReceiverTest : public ::testing::Test {
 protected:
@@ -483,6 +483,20 @@ TEST_F(ReceiverTest, TricklingPeerIsCutBeforeTheHelloButNotAfterIt) {
     EXPECT_EQ(phone.reply(), PONG);
 }
 
+// Lines that come together (in one record) are answered one by one, in order.
+TEST_F(ReceiverTest, LinesInOneRecordAreEachAnswered) {
+    start().set_armed(true);
+    TestPhone phone = connect();
+    const std::string hello = json{{"v", 1}, {"type", "hello"}, {"token", receiver_->token()}}.dump() + "\n";
+    const std::string ping = PING.dump() + "\n";
+    ASSERT_TRUE(phone.send_raw(hello + ping + event(event_id(1), "one").dump() + "\n" + ping));
+    EXPECT_EQ(phone.reply(), HELLO_OK);
+    EXPECT_EQ(phone.reply(), PONG);
+    EXPECT_EQ(phone.reply(), status_line(event_id(1), "received"));
+    EXPECT_EQ(phone.reply(), status_line(event_id(1), "input_sent"));
+    EXPECT_EQ(phone.reply(), PONG);
+}
+
 TEST_F(ReceiverTest, FifthConnectionIsClosedBeforeTlsWhileFourAreHeld) {
     start();
     std::vector<TestPhone> phones;
@@ -578,14 +592,14 @@ TEST_F(ReceiverTest, TransientAcceptFailuresDoNotEndAccepting) {
     // The first three accepts fail as an aborted connection or a full descriptor table
     // would; the phone waits in the backlog meanwhile.
     auto calls = std::make_shared<std::atomic<int>>(0);
-    auto accept = [calls](const net::Socket& listener, std::chrono::milliseconds timeout) {
+    auto accept = [calls](const net::Socket& listener, const net::Wakeup& wakeup) {
         if (calls->fetch_add(1) < 3) {
             net::Accepted refused;
             refused.outcome = net::Accepted::Outcome::transient;
             refused.error = "Software caused connection abort";
             return refused;
         }
-        return net::accept_connection(listener, timeout);
+        return net::accept_connection(listener, wakeup);
     };
     receiver_ = std::make_unique<Receiver>(home_.path(), injector_, 0, FAST, accept);
     receiver_->start();

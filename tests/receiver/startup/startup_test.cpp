@@ -314,7 +314,7 @@ TEST(InterruptWatch, EndsTheSleepAtOnceOnSigint) {
         kill(getpid(), SIGINT);
     });
     started = clock::now();
-    const bool interrupted = watch.wait(30);
+    const bool interrupted = watch.wait(vantorel::receiver::InterruptWatch::UNTIL_INTERRUPTED);
     const auto waited = clock::now() - started;
     sender.join();
     EXPECT_TRUE(interrupted);

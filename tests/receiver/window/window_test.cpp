@@ -87,7 +87,7 @@ protected:
     void SetUp() override {
         OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
         test::copy_test_identity(home_.path());
-        receiver_ = std::make_unique<Receiver>(home_.path(), injector_, 0, ReceiverTimeouts{400ms, 50ms, 2000ms});
+        receiver_ = std::make_unique<Receiver>(home_.path(), injector_, 0, ReceiverTimeouts{400ms, 2000ms});
         receiver_->start();
     }
     void TearDown() override {
