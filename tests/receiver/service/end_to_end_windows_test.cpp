@@ -143,7 +143,7 @@ TEST(WindowsEndToEnd, PhoneScansAreTypedIntoAnotherProcessOnceWithTheirSuffix) {
     test::copy_test_identity(home.path());
     // The phone stays quiet while a long text is read back: a read time-out longer than that.
     Receiver receiver(home.path(), std::make_shared<WindowsKeyPoster>(native_windows_key_platform()), 0,
-                      ReceiverTimeouts{120s, 500ms, 2000ms});
+                      ReceiverTimeouts{120s, 2000ms});
     receiver.start();
     ASSERT_TRUE(receiver.set_armed(true));
     test::TestPhone phone(receiver.port(), receiver.fingerprint());
