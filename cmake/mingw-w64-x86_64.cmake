@@ -10,6 +10,11 @@ set(CMAKE_RC_COMPILER ${_mingw}-windres)
 
 # Only the mingw sysroot serves headers and libraries; host tools (msgfmt) still run.
 set(CMAKE_FIND_ROOT_PATH /usr/${_mingw})
+# The libraries built by scripts/build-mingw-deps.sh (OpenSSL, SQLite, Boost), when given.
+if(VANTOREL_MINGW_PREFIX)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${VANTOREL_MINGW_PREFIX})
+  list(APPEND CMAKE_PREFIX_PATH ${VANTOREL_MINGW_PREFIX})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -29,13 +29,19 @@ packages=(
   # bench/run: the openssl peer and pinning to one CPU (strace, above, counts the idle
   # receiver's system calls)
   openssl util-linux
-  # the .deb and its checks (scripts/run-package-tests.sh)
+  # the .deb and its checks (scripts/run-package-tests.sh); dpkg-source also unpacks
+  # the Windows build's libraries
   dpkg-dev lintian desktop-file-utils appstream
-  # Windows cross build of the platform layer, run under Wine
-  g++-mingw-w64-x86-64-posix wine wine64
+  # Windows cross build, run under Wine; its libraries come from Debian's source
+  # packages (tclsh makes SQLite's amalgamation)
+  g++-mingw-w64-x86-64-posix wine wine64 xz-utils tcl
 )
 
 if [ "${SKIP_APT_UPDATE:-0}" != 1 ]; then
   apt-get -o DPkg::Lock::Timeout=300 update
 fi
 "${APT[@]}" install "${packages[@]}"
+
+# OpenSSL, SQLite and Boost.Program_options for the Windows build, once per machine
+# (reused from /var/cache/vantorel-mingw when already built).
+bash "$(dirname "$0")/build-mingw-deps.sh" >/dev/null

@@ -56,7 +56,7 @@ stage tsan tsan
 stage debug debug
 # Each libFuzzer target for about 30 s under ASan + UBSan, on the seeds in fuzz/.
 stage fuzz bash scripts/run-fuzz.sh
-# The Windows cross build of the portable units, run under Wine.
+# The Windows cross build of the headless program and its tests, run under Wine.
 stage windows bash scripts/run-windows-tests.sh
 # The .deb: lintian, installed into this machine, run, diagnosed and removed again.
 stage package bash scripts/run-package-tests.sh

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
-# Cross-builds the portable units for Windows (mingw preset) and runs their tests
-# under Wine, in a private prefix, on a private Xvfb display. Fails when a test fails.
+# Cross-builds the whole headless program and its tests for Windows (mingw-full
+# preset, libraries from scripts/build-mingw-deps.sh) and runs them under Wine, in a
+# private prefix, on a private Xvfb display: the unit tests through ctest, then the
+# program itself driven by a phone running natively on Linux. Fails when a test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build-mingw
-cmake --preset mingw
-cmake --build --preset mingw -j6
+VANTOREL_MINGW_PREFIX="$(bash scripts/build-mingw-deps.sh)"
+export VANTOREL_MINGW_PREFIX
+build=build-mingw-full
 
+# The build runs Windows programs too (the tests' identity is made by our own code),
+# so the private prefix is set up first.
 export WINEPREFIX="$PWD/$build/wineprefix"
 export WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko installer prompts when the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
+mkdir -p "$WINEPREFIX"
 
 source scripts/lib/xvfb.sh
 cleanup() {
@@ -21,14 +26,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A persistent server keeps every Wine start short (and ctest from hanging on it).
+# The prefix is made here, with the output going nowhere: the services Wine starts
+# then stay running and would hold on to the build's or ctest's output pipe.
+wineserver -p
+"$wine" wineboot --init </dev/null >/dev/null 2>&1
+cmake --preset mingw-full
+cmake --build --preset mingw-full -j"${JOBS:-6}"
+
 # Windows of the real-binding tests need a display.
 start_xvfb 1024x768x24
 export DISPLAY="$XVFB_DISPLAY"
-
-# A persistent server and one warm-up run (which also makes the prefix) keep ctest
-# from hanging on Wine's start-up.
-mkdir -p "$WINEPREFIX"
-wineserver -p
+# One warm-up run makes the prefix's user profile before any test looks for it.
 "$wine" "$build/tests/receiver/key_poster_tests.exe" --gtest_list_tests >/dev/null 2>&1 || true
 
-ctest --test-dir "$build" --output-on-failure --timeout 120
+# One at a time: the typing test and the key poster's tests share the display's focus,
+# and Wine starts poorly many processes at once.
+ctest --test-dir "$build" --output-on-failure --timeout 300
+
+# The program itself, driven by a phone built natively for this machine (ci build).
+cmake --preset ci >/dev/null
+cmake --build --preset ci -j"${JOBS:-6}" --target windows_program_tests
+VANTOREL_WINDOWS_BUILD="$PWD/$build" build-ci/tests/wine/windows_program_tests

@@ -21,6 +21,7 @@ int fail(const std::exception& failure) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantorel::receiver::plain_standard_output();
     try {
         vantorel::localization::initialize();
     } catch (const std::exception& failure) {

@@ -1,16 +1,7 @@
 #include "test_phone.hpp"
 
-#include "common/descriptor_posix.hpp"
 #include "common/owned.hpp"
-
-#include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/phone_socket.hpp"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -18,7 +9,6 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
-#include <mutex>
 #include <stdexcept>
 
 namespace vantorel::test {
@@ -26,39 +16,6 @@ namespace vantorel::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void ignore_sigpipe() {
-    static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
-
-Descriptor connect_loopback(int port) {
-    ignore_sigpipe();
-    Descriptor fd(::socket(AF_INET, SOCK_STREAM, 0));
-    if (!fd.valid()) throw std::runtime_error("socket failed");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("connect failed");
-    }
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL, 0) | O_NONBLOCK);
-    return fd;
-}
-
-// Waits for `events` until `deadline`; false on time-out.
-bool wait_fd(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left < 0) return false;
-        pollfd entry{fd, events, 0};
-        int ready = ::poll(&entry, 1, static_cast<int>(left));
-        if (ready > 0) return true;
-        if (ready == 0) return false;
-        if (errno != EINTR) return false;
-    }
-}
 
 std::string hex(const unsigned char* bytes, unsigned size) {
     std::string out;
@@ -73,7 +30,7 @@ std::string hex(const unsigned char* bytes, unsigned size) {
 }  // namespace
 
 struct TestPhone::State {
-    Descriptor fd;
+    PhoneSocket fd;
     vantorel::Owned<SSL_CTX, SSL_CTX_free> context;
     vantorel::Owned<SSL, SSL_free> ssl;
     std::string pending;
@@ -89,9 +46,9 @@ struct TestPhone::State {
             if (result > 0) return result;
             int error = SSL_get_error(ssl.get(), result);
             if (error == SSL_ERROR_WANT_READ) {
-                if (!wait_fd(fd.get(), POLLIN, deadline)) return -1;
+                if (!fd.wait(PhoneSocket::Direction::read, deadline)) return -1;
             } else if (error == SSL_ERROR_WANT_WRITE) {
-                if (!wait_fd(fd.get(), POLLOUT, deadline)) return -1;
+                if (!fd.wait(PhoneSocket::Direction::write, deadline)) return -1;
             } else {
                 ERR_clear_error();
                 ended = true;
@@ -103,13 +60,13 @@ struct TestPhone::State {
 
 TestPhone::TestPhone(int port, const std::string& fingerprint, std::chrono::milliseconds wait)
     : state_(std::make_unique<State>()) {
-    state_->fd = connect_loopback(port);
+    state_->fd = PhoneSocket::connect_loopback(port);
     state_->context.reset(SSL_CTX_new(TLS_client_method()));
     if (!state_->context) throw std::runtime_error("SSL_CTX_new failed");
     // Trust comes from the pinned fingerprint, not from a certificate authority.
     SSL_CTX_set_verify(state_->context.get(), SSL_VERIFY_NONE, nullptr);
     state_->ssl.reset(SSL_new(state_->context.get()));
-    SSL_set_fd(state_->ssl.get(), state_->fd.get());
+    SSL_set_fd(state_->ssl.get(), state_->fd.ssl_fd());
     SSL_set_connect_state(state_->ssl.get());
     int result = state_->drive([&] { return SSL_do_handshake(state_->ssl.get()); }, Clock::now() + wait);
     if (result != 1) throw std::runtime_error(result < 0 ? "handshake timed out" : "handshake failed");
@@ -166,15 +123,13 @@ bool TestPhone::closed_by_receiver(std::chrono::milliseconds wait) {
 }
 
 void TestPhone::reset() {
-    linger option{1, 0};
-    ::setsockopt(state_->fd.get(), SOL_SOCKET, SO_LINGER, &option, sizeof option);
     state_->fd.reset();
     state_->ended = true;
 }
 
 void TestPhone::end_stream() {
     SSL_shutdown(state_->ssl.get());
-    ::shutdown(state_->fd.get(), SHUT_WR);
+    state_->fd.shutdown_write();
 }
 
 std::string TestPhone::hello(const std::string& token, std::optional<nlohmann::json> device) {
@@ -185,18 +140,17 @@ std::string TestPhone::hello(const std::string& token, std::optional<nlohmann::j
 }
 
 PhoneRead plain_tcp_probe(int port, std::string_view bytes, std::chrono::milliseconds wait) {
-    Descriptor fd = connect_loopback(port);
-    // SIGPIPE is ignored (connect_loopback); macOS has no MSG_NOSIGNAL.
-    if (!bytes.empty()) ::send(fd.get(), bytes.data(), bytes.size(), 0);
+    PhoneSocket socket = PhoneSocket::connect_loopback(port);
+    socket.send(bytes);
     auto deadline = Clock::now() + wait;
     std::string received;
     for (;;) {
-        if (!wait_fd(fd.get(), POLLIN, deadline)) return {PhoneRead::Kind::timed_out, received};
+        if (!socket.wait(PhoneSocket::Direction::read, deadline)) return {PhoneRead::Kind::timed_out, received};
         char buffer[256];
-        ssize_t got = ::recv(fd.get(), buffer, sizeof buffer, 0);
+        const long got = socket.receive(buffer, sizeof buffer);
         if (got > 0) {
             received.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        } else if (got == 0) {
             return {PhoneRead::Kind::closed, received};
         }
     }
@@ -204,7 +158,7 @@ PhoneRead plain_tcp_probe(int port, std::string_view bytes, std::chrono::millise
 
 bool tcp_port_open(int port) {
     try {
-        connect_loopback(port);
+        PhoneSocket::connect_loopback(port);
         return true;
     } catch (const std::runtime_error&) {
         return false;

@@ -8,7 +8,7 @@
 #include "receiver/startup/error_box.hpp"
 #include "receiver/startup/event_loop_interrupt.hpp"
 #include "receiver/startup/toolkit.hpp"
-#include "receiver/window/main_window.hpp"
+#include "receiver/window/run_gui.hpp"
 
 #include <boost/program_options.hpp>
 

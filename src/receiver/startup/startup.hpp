@@ -44,6 +44,11 @@ std::filesystem::path default_state_directory();
 // Failures of start-up travel out after the receiver has been closed.
 int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// Standard output takes the bytes as written, so the headless pairing line ends with a
+// line feed alone (the Windows C runtime's text mode would send CR LF). Call before
+// anything is written to it.
+void plain_standard_output();
+
 // Waits for an interrupt (Ctrl-C). Constructed before any thread starts so that only
 // the main thread takes the signal.
 class InterruptWatch {

@@ -71,6 +71,8 @@ int open_nonblocking_pipe(Descriptor ends[2]) {
 
 }  // namespace
 
+void plain_standard_output() {}  // POSIX streams never translate line ends
+
 InterruptWatch::InterruptWatch() {
     // Blocked before any other thread exists, so every thread inherits the mask and
     // only the main thread, inside wait(), ever takes them.

@@ -1,11 +1,15 @@
-// Windows side of start-up: the local application-data directory and the console's
-// interrupt, close, logoff and shutdown events.
+// Windows side of start-up: the local application-data directory, the console's
+// interrupt, close, logoff and shutdown events, and the standard output's line ends.
 #include "receiver/startup/startup.hpp"
 
 #include "common/errors.hpp"
 #include "common/handle_windows.hpp"
 #include "receiver/startup/console_events_windows.hpp"
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,6 +75,11 @@ std::filesystem::path default_state_directory() {
     }
     const auto profile = environment_variable(L"USERPROFILE");
     return std::filesystem::path(profile.value_or(L"")) / "Vantorel Receiver";
+}
+
+void plain_standard_output() {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
 }
 
 InterruptWatch::InterruptWatch() {

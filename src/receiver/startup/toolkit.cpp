@@ -14,6 +14,10 @@ char* toolkit_argv[] = {toolkit_program, nullptr};
 
 }  // namespace
 
+struct Toolkit::Application {
+    QApplication application{toolkit_argc, toolkit_argv};
+};
+
 Toolkit::Toolkit() = default;
 Toolkit::~Toolkit() = default;
 
@@ -22,7 +26,7 @@ void Toolkit::open() {
     if (const auto reason = toolkit_unavailable()) {
         throw Failure("The window cannot open: " + *reason + "; start the receiver with --no-ui to run it without a window.");
     }
-    app_ = std::make_unique<QApplication>(toolkit_argc, toolkit_argv);
+    app_ = std::make_unique<Application>();
 }
 
 }  // namespace vantorel::receiver

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-class QApplication;
 
 namespace vantorel::receiver {
 
@@ -31,7 +30,8 @@ public:
     void open();
 
 private:
-    std::unique_ptr<QApplication> app_;
+    struct Application;  // the toolkit's application object, in the toolkit's own file
+    std::unique_ptr<Application> app_;
 };
 
 }  // namespace vantorel::receiver

@@ -5,6 +5,8 @@
 // Window thread only: every handler runs from the event loop of the thread that
 // built the window. Connection threads reach it only through the receiver's notice
 // queue, which poll() drains.
+#include "receiver/window/run_gui.hpp"
+
 #include <QProperty>
 #include <QPropertyNotifier>
 #include <QString>
@@ -94,11 +96,5 @@ private:
     std::function<void(std::exception_ptr)> failure_handler_;
     bool closed_ = false;
 };
-
-// Builds the main window and runs its event loop until `close` destroys it.
-// `receiver` has been started; `initial_host` is a dotted IPv4 address (possibly one
-// pairing refuses). Needs the QApplication to exist. A failure while the window is
-// built, or one that escaped a handler, leaves here after the window is gone.
-void run_gui(Receiver& receiver, const std::string& initial_host);
 
 }  // namespace vantorel::receiver::window

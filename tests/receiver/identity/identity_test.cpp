@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -104,7 +105,8 @@ TEST_F(IdentityTest, FreshDirectoryGetsCertificateKeyAndToken) {
     EXPECT_EQ(fresh.token.size(), 43u);
     EXPECT_TRUE(is_token_alphabet(fresh.token)) << fresh.token;
     EXPECT_EQ(read(home / "pair-token"), fresh.token) << "stored without a line end";
-    EXPECT_THAT(fresh.fingerprint, ::testing::MatchesRegex("[0-9a-f]{64}"));
+    // std::regex: gtest's own dialect on Windows has no classes or counts.
+    EXPECT_TRUE(std::regex_match(fresh.fingerprint, std::regex("[0-9a-f]{64}"))) << fresh.fingerprint;
     EXPECT_NE(fresh.fingerprint, first().fingerprint) << "a new key, not the test identity's";
     EXPECT_TRUE(read(home / "receiver.key").starts_with("-----BEGIN RSA PRIVATE KEY-----\n"));
     EXPECT_TRUE(read(home / "receiver.crt").starts_with("-----BEGIN CERTIFICATE-----\n"));

@@ -3,6 +3,7 @@
 // this binary builds its own catalog in which the read time-out does.
 #include "localization/localization.hpp"
 #include "receiver/service/receiver.hpp"
+#include "support/environment.hpp"
 #include "support/mo_builder.hpp"
 #include "support/recording_injector.hpp"
 #include "support/temp_dir.hpp"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
                   {"T1044", "{name} connected"},
                   {"T1045", READ_TIMEOUT_TEXT},
                   {"T1048", "ended: {error}"}}));
-    setenv("LANGUAGE", "en", 1);
+    vantorel::test::set_environment("LANGUAGE", "en");
     vantorel::localization::initialize(data.path());
     return RUN_ALL_TESTS();
 }

@@ -636,7 +636,7 @@ TEST_F(ReceiverTest, KeyThatDoesNotMatchTheCertificateFailsStart) {
     EVP_PKEY* other = EVP_EC_gen("P-256");
     ASSERT_NE(other, nullptr);
     {
-        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen((home_.path() / "receiver.key").c_str(), "w"),
+        std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen((home_.path() / "receiver.key").string().c_str(), "w"),
                                                    std::fclose);
         ASSERT_TRUE(file);
         ASSERT_EQ(PEM_write_PrivateKey(file.get(), other, nullptr, nullptr, 0, nullptr, nullptr), 1);

@@ -1,0 +1,44 @@
+// A build without the window toolkit (the headless Windows build). Window mode cannot
+// open: the start-up's failure path reports that on standard error, after the final
+// close, as for any toolkit that cannot open its window; --no-ui runs as everywhere.
+#include "common/errors.hpp"
+#include "receiver/startup/error_box.hpp"
+#include "receiver/startup/event_loop_interrupt.hpp"
+#include "receiver/startup/startup.hpp"
+#include "receiver/startup/toolkit.hpp"
+#include "receiver/window/run_gui.hpp"
+
+namespace vantorel::receiver {
+namespace {
+
+constexpr const char* NO_WINDOW = "This build of the receiver has no window; start it with --no-ui.";
+
+}  // namespace
+
+struct Toolkit::Application {};
+
+Toolkit::Toolkit() = default;
+Toolkit::~Toolkit() = default;
+
+void Toolkit::open() { throw Failure(NO_WINDOW); }
+
+// Reached only after open(), which always fails here.
+void show_startup_error(Toolkit&) { throw Failure(NO_WINDOW); }
+
+struct EventLoopInterrupt::State {
+    explicit State(InterruptWatch& watched) : watch(watched) {}
+    InterruptWatch& watch;
+};
+
+EventLoopInterrupt::EventLoopInterrupt(InterruptWatch& watch, std::function<void()>)
+    : state_(std::make_unique<State>(watch)) {}
+EventLoopInterrupt::~EventLoopInterrupt() = default;
+bool EventLoopInterrupt::interrupted() const { return state_->watch.wait(0); }
+
+}  // namespace vantorel::receiver
+
+namespace vantorel::receiver::window {
+
+void run_gui(Receiver&, const std::string&) { throw Failure(NO_WINDOW); }
+
+}  // namespace vantorel::receiver::window

@@ -1,0 +1,189 @@
+// A phone's scans typed by a real Receiver, with the real Windows key poster, into an
+// EDIT control of another process (Windows, or Wine with a display), read back with
+// GetWindowTextW.
+#include "common/text.hpp"
+#include "receiver/keys/windows_key_poster.hpp"
+#include "receiver/service/receiver.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_identity.hpp"
+#include "support/test_phone.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/crypto.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace vantorel::receiver {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string status_line(const std::string& id, const std::string& status) {
+    return "{\"v\":1,\"type\":\"status\",\"id\":\"" + id + "\",\"status\":\"" + status + "\"}\n";
+}
+
+std::string event_id(int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "5d1c7a2e-8b3f-4e6d-a091-%012d", n);
+    return text;
+}
+
+std::wstring utf16(std::u32string_view text) {
+    const auto units = text::encode_utf16(text);
+    return {units.begin(), units.end()};
+}
+
+// `length` code points drawn in turn from letters of several scripts, signs, astral
+// characters and a combining mark.
+std::u32string long_text(std::size_t length) {
+    const std::u32string alphabet = U"Ab€é😀ÆØßçñ0-9.x ÄÖÜ¿¡«»ŁŒŠΩЖЯ中文한🎉🚀e\u0301";
+    std::u32string text;
+    for (std::size_t i = 0; text.size() < length; ++i) text += alphabet[i % alphabet.size()];
+    return text;
+}
+
+// A started process, ended with its owner: asked to close by then, or else terminated.
+class ChildProcess {
+public:
+    explicit ChildProcess(std::wstring command) {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_)) {
+            throw std::runtime_error("CreateProcessW failed: " + std::to_string(::GetLastError()));
+        }
+    }
+    ~ChildProcess() {
+        if (::WaitForSingleObject(info_.hProcess, 5000) != WAIT_OBJECT_0) ::TerminateProcess(info_.hProcess, 1);
+        ::CloseHandle(info_.hThread);
+        ::CloseHandle(info_.hProcess);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+private:
+    PROCESS_INFORMATION info_{};
+};
+
+// The program of support/edit_target_windows.cpp, started for the test and ended with it.
+class EditTarget {
+public:
+    explicit EditTarget(const std::filesystem::path& text_file)
+        : text_file_(text_file),
+          process_(L"\"" + std::wstring(VANTOREL_EDIT_TARGET) + L"\" \"" + title_ + L"\" \"" + text_file.wstring() + L"\"") {
+        const auto deadline = Clock::now() + 30s;
+        for (;;) {
+            window_ = ::FindWindowW(L"VantorelEditTarget", title_.c_str());
+            edit_ = window_ != nullptr ? ::FindWindowExW(window_, nullptr, L"EDIT", nullptr) : nullptr;
+            if (edit_ != nullptr && ::GetForegroundWindow() == window_) break;
+            if (Clock::now() > deadline) throw std::runtime_error("the edit target's window never came to the front");
+            ::Sleep(20);
+        }
+    }
+    ~EditTarget() {
+        if (window_ != nullptr) ::PostMessageW(window_, WM_CLOSE, 0, 0);
+    }
+    EditTarget(const EditTarget&) = delete;
+    EditTarget& operator=(const EditTarget&) = delete;
+
+    // The control's text as GetWindowTextW gives it inside the target.
+    std::wstring text() const {
+        if (::SendMessageW(window_, READ_TEXT, 0, 0) != 1) throw std::runtime_error("the edit target did not write its text");
+        std::ifstream in(text_file_, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+        std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
+        return text;
+    }
+    // Keys are taken by the target's own thread after SendInput returns: wait for them.
+    std::wstring wait_for(const std::wstring& expected, std::chrono::milliseconds wait = 30s) const {
+        const auto deadline = Clock::now() + wait;
+        std::wstring now = text();
+        while (now != expected && Clock::now() < deadline) {
+            ::Sleep(20);
+            now = text();
+        }
+        return now;
+    }
+
+private:
+    static constexpr UINT READ_TEXT = WM_APP + 1;  // as support/edit_target_windows.cpp answers it
+    std::filesystem::path text_file_;
+    std::wstring title_ = L"vantorel edit target " + std::to_wstring(::GetCurrentProcessId());
+    ChildProcess process_;
+    HWND window_ = nullptr;
+    HWND edit_ = nullptr;
+};
+
+TEST(WindowsEndToEnd, PhoneScansAreTypedIntoAnotherProcessOnceWithTheirSuffix) {
+    // Handler threads may still run at exit; OpenSSL's state must outlive them.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    const struct {
+        std::u32string text;
+        const char* suffix;
+        std::wstring key;  // as the EDIT control keeps it
+    } scans[] = {
+        {U"AB-12.x", "enter", L"\r\n"},
+        {U"Çà ñ ÿ«»", "tab", L"\t"},
+        {U"€", "none", L""},
+        {U"😀🚀", "enter", L"\r\n"},
+        {U"e\u0301a\u0308", "none", L""},
+        {long_text(2048), "tab", L"\t"},
+    };
+
+    const test::TempDir home;
+    const EditTarget target(home.path() / "edit-text");
+    test::copy_test_identity(home.path());
+    // The phone stays quiet while a long text is read back: a read time-out longer than that.
+    Receiver receiver(home.path(), std::make_shared<WindowsKeyPoster>(native_windows_key_platform()), 0,
+                      ReceiverTimeouts{120s, 2000ms});
+    receiver.start();
+    ASSERT_TRUE(receiver.set_armed(true));
+    test::TestPhone phone(receiver.port(), receiver.fingerprint());
+    ASSERT_EQ(phone.hello(receiver.token(), "Windows phone"), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");
+
+    std::wstring field;
+    for (std::size_t i = 0; i < std::size(scans); ++i) {
+        const auto& scan = scans[i];
+        const auto text = text::encode_utf8(scan.text);
+        SCOPED_TRACE(text.substr(0, 20));
+        receiver.set_suffix(scan.suffix);
+        const auto id = event_id(static_cast<int>(i));
+        const auto sent = Clock::now();
+        ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "scan"}, {"id", id}, {"text", text}}));
+        EXPECT_EQ(phone.reply(), status_line(id, "received"));
+        EXPECT_EQ(phone.reply(60s), status_line(id, "input_sent"));
+        const std::chrono::duration<double> posted = Clock::now() - sent;
+        field += utf16(scan.text) + scan.key;
+        ASSERT_EQ(target.wait_for(field), field);
+        const std::chrono::duration<double> shown = Clock::now() - sent;
+        std::printf("%zu code points (%zu UTF-16 units) + %s: posted in %.3f s, all in the control after %.3f s "
+                    "(%.0f code points/s)\n",
+                    scan.text.size(), utf16(scan.text).size(), scan.suffix, posted.count(), shown.count(),
+                    static_cast<double>(scan.text.size()) / shown.count());
+    }
+
+    // A repeat gets the recorded outcome and types nothing: the next fresh scan's text
+    // follows the last one directly.
+    const auto first = text::encode_utf8(scans[0].text);
+    ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "scan"}, {"id", event_id(0)}, {"text", first}}));
+    EXPECT_EQ(phone.reply(), status_line(event_id(0), "input_sent"));
+    receiver.set_suffix("none");
+    const auto fresh = event_id(100);
+    ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "scan"}, {"id", fresh}, {"text", "Z"}}));
+    EXPECT_EQ(phone.reply(), status_line(fresh, "received"));
+    EXPECT_EQ(phone.reply(), status_line(fresh, "input_sent"));
+    field += L"Z";
+    EXPECT_EQ(target.wait_for(field), field);
+    receiver.close();
+}
+
+}  // namespace
+}  // namespace vantorel::receiver
