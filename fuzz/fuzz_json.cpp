@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "protocol/json_reader.hpp"
+#include "support/same_json.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,32 +18,6 @@
 namespace {
 
 using Json = nlohmann::json;
-
-bool same(const Json& a, const Json& b) {
-    if (a.type() != b.type()) return false;
-    switch (a.type()) {
-    case Json::value_t::object:
-        if (a.size() != b.size()) return false;
-        for (auto it = a.begin(); it != a.end(); ++it) {
-            const auto other = b.find(it.key());
-            if (other == b.end() || !same(*it, *other)) return false;
-        }
-        return true;
-    case Json::value_t::array:
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!same(a[i], b[i])) return false;
-        }
-        return true;
-    case Json::value_t::number_float: {
-        const double x = a.get<double>();
-        const double y = b.get<double>();
-        return x == y && std::signbit(x) == std::signbit(y);
-    }
-    default:
-        return a == b;
-    }
-}
 
 std::size_t depth(std::string_view text) {
     std::size_t deepest = 0;
@@ -110,6 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ours && !theirs && their_failure.find("surrogate") != std::string::npos) return 0;
 
     if (ours.has_value() != theirs.has_value()) disagree(text, ours ? "accepted, library refuses" : "refused, library accepts");
-    if (ours && !same(*ours, *theirs)) disagree(text, "different values");
+    if (ours && !vantorel::test::same_json(*ours, *theirs)) disagree(text, "different values");
     return 0;
 }

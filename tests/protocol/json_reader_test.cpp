@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "support/same_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,33 +17,6 @@ using protocol::parse_json_strict;
 using Json = nlohmann::json;
 
 namespace {
-
-// Equal in value and in stored number type (unsigned, integer, float), signed zero included.
-bool same(const Json& a, const Json& b) {
-    if (a.type() != b.type()) return false;
-    switch (a.type()) {
-    case Json::value_t::object:
-        if (a.size() != b.size()) return false;
-        for (auto it = a.begin(); it != a.end(); ++it) {
-            const auto other = b.find(it.key());
-            if (other == b.end() || !same(*it, *other)) return false;
-        }
-        return true;
-    case Json::value_t::array:
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!same(a[i], b[i])) return false;
-        }
-        return true;
-    case Json::value_t::number_float: {
-        const double x = a.get<double>();
-        const double y = b.get<double>();
-        return x == y && std::signbit(x) == std::signbit(y);
-    }
-    default:
-        return a == b;
-    }
-}
 
 std::string failure_of(std::string_view text) {
     try {
@@ -102,7 +76,7 @@ TEST(JsonReader, AcceptsStandardJsonWithTheProtocolsRules) {
         SCOPED_TRACE(c.text);
         Json parsed;
         ASSERT_NO_THROW(parsed = parse_json_strict(c.text));
-        EXPECT_TRUE(same(parsed, c.expected)) << parsed.dump() << " vs " << c.expected.dump();
+        EXPECT_TRUE(vantorel::test::same_json(parsed, c.expected)) << parsed.dump() << " vs " << c.expected.dump();
     }
 }
 
@@ -118,7 +92,7 @@ TEST(JsonReader, NumbersReadTheSameUnderADecimalCommaLocale) {
     Json parsed;
     EXPECT_NO_THROW(parsed = parse_json_strict("[1.5,-2.25e1,1000.5]"));
     std::locale::global(previous);
-    EXPECT_TRUE(same(parsed, Json::array({1.5, -22.5, 1000.5}))) << parsed.dump();
+    EXPECT_TRUE(vantorel::test::same_json(parsed, Json::array({1.5, -22.5, 1000.5}))) << parsed.dump();
 }
 
 TEST(JsonReader, RefusalsNameTheProblemAndItsOffset) {
@@ -374,7 +348,7 @@ TEST(JsonReader, AgreesWithTheGeneralPurposeParserOnRandomTexts) {
         ASSERT_EQ(ours.has_value(), theirs.has_value()) << "text: " << text << "\nlibrary: " << their_failure;
         if (ours) {
             ++accepted;
-            ASSERT_TRUE(same(*ours, *theirs)) << "text: " << text << "\nours: " << ours->dump()
+            ASSERT_TRUE(vantorel::test::same_json(*ours, *theirs)) << "text: " << text << "\nours: " << ours->dump()
                                               << "\nlibrary: " << theirs->dump();
         } else {
             ++refused;
