@@ -10,19 +10,23 @@
 
 namespace vantorel {
 
+std::string crypto_failure_text(std::string_view what) {
+    std::string text = "cannot " + std::string(what);
+    if (const unsigned long code = ERR_get_error(); code != 0) {
+        std::array<char, 256> reason{};
+        ERR_error_string_n(code, reason.data(), reason.size());
+        text += ": ";
+        text += reason.data();
+    }
+    ERR_clear_error();
+    return text;
+}
+
 std::string sha256_hex(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
-        std::string text = "cannot compute a SHA-256 digest";
-        if (const unsigned long code = ERR_get_error(); code != 0) {
-            std::array<char, 256> reason{};
-            ERR_error_string_n(code, reason.data(), reason.size());
-            text += ": ";
-            text += reason.data();
-        }
-        ERR_clear_error();
-        throw Failure(text);
+        throw Failure(crypto_failure_text("compute a SHA-256 digest"));
     }
     return text::hex(std::string_view(reinterpret_cast<const char*>(digest.data()), size));
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Digests over the crypto library; not part of the cross build, which has none.
+// Digests over the crypto library, and its failure text; not part of the cross build,
+// which has no crypto library.
 #include <string>
 #include <string_view>
 
@@ -8,5 +9,9 @@ namespace vantorel {
 // The SHA-256 of `bytes` as 64 lower-case hexadecimal digits. A plain Failure when
 // the crypto library cannot compute it (a broken installation).
 std::string sha256_hex(std::string_view bytes);
+
+// "cannot <what>", followed by the crypto library's first queued reason if there is
+// one; empties the library's error queue.
+std::string crypto_failure_text(std::string_view what);
 
 }  // namespace vantorel

@@ -10,7 +10,6 @@
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -49,17 +48,7 @@ using BioPtr = vantorel::Owned<BIO, BIO_free_all>;
 
 // A failure of the crypto library itself is none of the handled kinds: it means the
 // installation is broken, not that the user can fix the state directory.
-[[noreturn]] void crypto_failure(std::string_view what) {
-    std::string text = "cannot " + std::string(what);
-    if (const unsigned long code = ERR_get_error(); code != 0) {
-        std::array<char, 256> reason{};
-        ERR_error_string_n(code, reason.data(), reason.size());
-        text += ": ";
-        text += reason.data();
-    }
-    ERR_clear_error();
-    throw Failure(text);
-}
+[[noreturn]] void crypto_failure(std::string_view what) { throw Failure(crypto_failure_text(what)); }
 
 void check(int result, std::string_view what) {
     if (result <= 0) crypto_failure(what);

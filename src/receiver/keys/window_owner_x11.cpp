@@ -20,10 +20,10 @@ std::optional<long> server_process_id(Display* display, Window window) {
         XResQueryVersion(display, &major, &minor) == 0 || major * 100 + minor < 102) {
         return std::nullopt;  // client IDs came with version 1.2
     }
-    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec wanted{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
-    if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) return std::nullopt;
+    if (XResQueryClientIds(display, 1, &wanted, &count, &values) != Success) return std::nullopt;
     std::optional<long> pid;
     for (long i = 0; i < count && !pid; ++i) {
         const pid_t found = XResGetClientPid(&values[i]);

@@ -20,8 +20,6 @@ public:
     EventLoopInterrupt(const EventLoopInterrupt&) = delete;
     EventLoopInterrupt& operator=(const EventLoopInterrupt&) = delete;
 
-    bool interrupted() const;
-
     struct State;
 
 private:

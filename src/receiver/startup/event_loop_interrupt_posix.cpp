@@ -38,7 +38,6 @@ struct EventLoopInterrupt::State {
     Descriptor writer;
     struct sigaction previous[std::size(INTERRUPT_SIGNALS)] {};
     std::unique_ptr<QSocketNotifier> notifier;
-    bool interrupted = false;
 };
 
 // The session's end comes as SIGTERM or SIGHUP here, so `final_close` is not needed.
@@ -54,7 +53,6 @@ EventLoopInterrupt::EventLoopInterrupt(InterruptWatch&, std::function<void()>) :
         char bytes[16];
         while (read(state->reader.get(), bytes, sizeof bytes) > 0) {
         }
-        state->interrupted = true;
         QCoreApplication::exit(0);
     });
     wake_fd = state_->writer.get();
@@ -79,13 +77,6 @@ EventLoopInterrupt::~EventLoopInterrupt() {
     wake_fd = -1;
     // The notifier goes before the descriptor it watches; the members then close both ends.
     state_->notifier.reset();
-}
-
-bool EventLoopInterrupt::interrupted() const {
-    // Written but not yet seen by the loop, which ended for another reason first.
-    char byte = 0;
-    if (!state_->interrupted && read(state_->reader.get(), &byte, 1) == 1) state_->interrupted = true;
-    return state_->interrupted;
 }
 
 }  // namespace vantorel::receiver

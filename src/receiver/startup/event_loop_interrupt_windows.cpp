@@ -66,6 +66,5 @@ EventLoopInterrupt::~EventLoopInterrupt() {
     }
 }
 
-bool EventLoopInterrupt::interrupted() const { return state_->interrupted || state_->watch.wait(0); }
 
 }  // namespace vantorel::receiver

@@ -33,7 +33,6 @@ struct EventLoopInterrupt::State {
 EventLoopInterrupt::EventLoopInterrupt(InterruptWatch& watch, std::function<void()>)
     : state_(std::make_unique<State>(watch)) {}
 EventLoopInterrupt::~EventLoopInterrupt() = default;
-bool EventLoopInterrupt::interrupted() const { return state_->watch.wait(0); }
 
 }  // namespace vantorel::receiver
 
