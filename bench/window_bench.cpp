@@ -36,7 +36,7 @@ using vantorel::receiver::window::MainWindow;
 class NoOpInjector : public vantorel::receiver::Injector {
 public:
     bool trusted(bool) override { return true; }
-    void post(const std::u32string&, std::string_view) override {}
+    void post(const std::u32string&, vantorel::receiver::Suffix) override {}
 };
 
 const fs::path& identity_home() {

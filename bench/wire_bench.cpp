@@ -1,4 +1,3 @@
-#include "protocol/json_reader.hpp"
 #include "protocol/wire.hpp"
 
 #include <benchmark/benchmark.h>
@@ -11,7 +10,7 @@ using namespace vantorel::protocol;
 namespace {
 
 // Replays the same bytes forever, as a busy connection would deliver them.
-class RepeatingSource : public ByteReader {
+class RepeatingSource : public vantorel::ByteReader {
 public:
     explicit RepeatingSource(std::string line) : line_(std::move(line)) {}
     std::size_t read_some(std::uint8_t* buffer, std::size_t max) override {

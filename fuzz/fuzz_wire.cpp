@@ -10,7 +10,7 @@
 namespace {
 
 // Hands out the input in small, uneven reads, as a TLS connection would.
-class Chunks : public vantorel::protocol::ByteReader {
+class Chunks : public vantorel::ByteReader {
 public:
     Chunks(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     std::size_t read_some(std::uint8_t* buffer, std::size_t max) override {

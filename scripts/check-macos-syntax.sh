@@ -24,7 +24,7 @@ fi
 flags=(
   -x objective-c++ -std=c++20 -fsyntax-only
   -fobjc-runtime=macosx -fobjc-arc
-  -Wall -Wextra -Wpedantic -Werror
+  -Wall -Wextra -Wpedantic -Wthread-safety -Werror
   -isystem tests/macos_declarations
   -I src -I tests
 )

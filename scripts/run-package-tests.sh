@@ -32,6 +32,10 @@ fail() {
   exit 1
 }
 
+# The package is installed into this machine: runs from two checkouts take turns.
+exec 8>/var/lock/vantorel-package-tests.lock
+flock 8
+
 if dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qx installed; then
   fail "$package is installed already; remove it first (dpkg -r $package)"
 fi
@@ -55,7 +59,10 @@ mkdir -m 755 "$work/lint" "$work/lint/home"
 chown nobody "$work/lint/home"
 install -m 644 "$deb" "$work/lint/"
 chmod 755 "$work"
-runuser -u nobody -- env HOME="$work/lint/home" lintian --fail-on error --display-info "$work/lint/$(basename "$deb")"
+# It works in the folder it starts in, which must be one that nobody can enter: not the
+# checkout, which may lie where only root may go (root's home, a mktemp -d folder).
+(cd "$work/lint" && runuser -u nobody -- env HOME="$work/lint/home" lintian --fail-on error --display-info \
+  "$work/lint/$(basename "$deb")")
 
 echo "== desktop entry and metainfo, as shipped"
 dpkg-deb --extract "$deb" "$work/unpacked"
@@ -71,6 +78,13 @@ fi
 installed=1
 [ "$(dpkg-query -W -f='${db:Status-Status}' "$package")" = installed ] || fail "$package did not install"
 dpkg-query -L "$package" | sort >"$work/files"
+
+echo "== version and manual page of the installed program"
+version="$("$program" --version)" || fail "--version ended with status $?"
+[ "$version" = "$package $(dpkg-query -W -f='${Version}' "$package")" ] || fail "--version printed '$version'"
+for option in --version --verbose --state-dir --no-ui --port --host --key-delay; do
+  zcat /usr/share/man/man1/"$package".1.gz | grep -q -- "${option//-/\\\\-}" || fail "the manual page lacks $option"
+done
 
 echo "== headless run of the installed program"
 # A fresh home: nothing may come from an earlier run.
@@ -128,7 +142,7 @@ cat "$report"
 echo
 grep -qx '  "frozen": true,' "$report" || fail "the installed program does not report itself frozen"
 grep -qx '  "system_input_performed": false' "$report" || fail "the report lacks system_input_performed false"
-grep -qx '    "pt-BR": 36,' "$report" || fail "the installed catalogs were not all counted"
+grep -qx '    "pt-BR": 39,' "$report" || fail "the installed catalogs were not all counted"
 [ ! -e "$work/diag-home/Library" ] || fail "the diagnostics made a state directory"
 
 echo "== remove"

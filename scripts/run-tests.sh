@@ -38,7 +38,7 @@ ci() {
 tsan() {
   cmake --preset tsan
   cmake --build --preset tsan --target receiver_tests starvation_tests ledger_tests
-  ctest --preset tsan -R '^(ReceiverTest|Starvation|NoticeQueueTest|LedgerConcurrency)\.'
+  ctest --preset tsan -R '^(ReceiverTest|Starvation|NoticeQueueTest|ThreadGroupTest|LedgerConcurrency)\.'
 }
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
@@ -48,15 +48,44 @@ debug() {
   ctest --preset debug -LE x11
 }
 
+# The package stage from a copy of this checkout (its files as they are now) in a
+# folder that only root may enter, as a clone in root's home would be: nothing of the
+# stage may depend on other users reaching the checkout (lintian runs as nobody).
+package_from_a_private_checkout() {
+  local private status=0
+  private="$(mktemp -d)"
+  [ "$(stat -c %a "$private")" = 700 ] || { echo "mktemp -d made no private folder" >&2; return 1; }
+  mkdir "$private/checkout"
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z --cached --others --exclude-standard |
+      while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+      tar --null -T - -cf - | tar -xf - -C "$private/checkout"
+  else
+    # An unpacked source tree: all of it but the build folders.
+    tar --exclude='./build' --exclude='./build-*' -cf - . | tar -xf - -C "$private/checkout"
+  fi
+  (cd "$private/checkout" && bash scripts/run-package-tests.sh) || status=$?
+  rm -rf "$private"
+  return "$status"
+}
+
 stage macos-syntax bash scripts/check-macos-syntax.sh
 stage ci ci
 # The tests that type into a real window need a display: they run after, on one of their own.
 stage x11 bash scripts/run-x11-tests.sh
 stage tsan tsan
 stage debug debug
+# What the fuzz targets are built from, and the service and the ledger, by clang with
+# its warnings as errors: -Wthread-safety holds every lock to its annotations.
+clang_build() {
+  cmake --preset fuzz
+  cmake --build --preset clang
+}
+
+stage clang clang_build
 # Each libFuzzer target for about 30 s under ASan + UBSan, on the seeds in fuzz/.
 stage fuzz bash scripts/run-fuzz.sh
 # The Windows cross build of the headless program and its tests, run under Wine.
 stage windows bash scripts/run-windows-tests.sh
 # The .deb: lintian, installed into this machine, run, diagnosed and removed again.
-stage package bash scripts/run-package-tests.sh
+stage package package_from_a_private_checkout

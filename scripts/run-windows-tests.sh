@@ -42,7 +42,7 @@ export DISPLAY="$XVFB_DISPLAY"
 
 # One at a time: the typing test and the key poster's tests share the display's focus,
 # and Wine starts poorly many processes at once.
-ctest --test-dir "$build" --output-on-failure --timeout 300
+ctest --test-dir "$build" --output-on-failure
 
 # The program itself, driven by a phone built natively for this machine (ci build).
 cmake --preset ci >/dev/null

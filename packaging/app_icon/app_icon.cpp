@@ -7,8 +7,11 @@
 #include <QPen>
 #include <QPolygonF>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <locale>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
@@ -111,7 +114,149 @@ std::string svg(const AppIcon& icon) {
     return out.str();
 }
 
+const std::vector<std::string>& small_drawing(int pixels) {
+    static const std::map<int, std::vector<std::string>> drawings = {
+        // At 16 the corners have no room beside the plate; the finders are rings.
+        {16, {
+            "................",
+            "................",
+            "................",
+            "...WWWWWWWWWW...",
+            "...WBBBWWBBBW...",
+            "...WBWBWWBWBW...",
+            "...WBBBWWBBBW...",
+            "...WWWWWWWWWW...",
+            "...WWWWWWWWWW...",
+            "...WBBBWWBWBW...",
+            "...WBWBWWWBWW...",
+            "...WBBBWWBWBW...",
+            "...WWWWWWWWWW...",
+            "................",
+            "................",
+            "................",
+        }},
+        // At 22 and 24 the corners are one pixel wide.
+        {22, {
+            "......................",
+            "......................",
+            "..WWW............WWW..",
+            "..W................W..",
+            "..W................W..",
+            "......................",
+            "......WWWWWWWWWW......",
+            "......WBBBWWBBBW......",
+            "......WBWBWWBWBW......",
+            "......WBBBWWBBBW......",
+            "......WWWWWWWWWW......",
+            "......WWWWWWWWWW......",
+            "......WBBBWWBWBW......",
+            "......WBWBWWWBWW......",
+            "......WBBBWWBWBW......",
+            "......WWWWWWWWWW......",
+            "......................",
+            "..W................W..",
+            "..W................W..",
+            "..WWW............WWW..",
+            "......................",
+            "......................",
+        }},
+        {24, {
+            "........................",
+            "........................",
+            "..WWWW............WWWW..",
+            "..W..................W..",
+            "..W..................W..",
+            "..W..................W..",
+            "......WWWWWWWWWWWW......",
+            "......WBBBBWWBBBBW......",
+            "......WBWWBWWBWWBW......",
+            "......WBWWBWWBWWBW......",
+            "......WBBBBWWBBBBW......",
+            "......WWWWWWWWWWWW......",
+            "......WWWWWWWWWWWW......",
+            "......WBBBBWWBWBWW......",
+            "......WBWWBWWWBWBW......",
+            "......WBWWBWWBBWWW......",
+            "......WBBBBWWWWBBW......",
+            "......WWWWWWWWWWWW......",
+            "..W..................W..",
+            "..W..................W..",
+            "..W..................W..",
+            "..WWWW............WWWW..",
+            "........................",
+            "........................",
+        }},
+        // At 32 the finders have their dark centres and the corners are two pixels wide.
+        {32, {
+            "................................",
+            "................................",
+            "................................",
+            "...WWWWWWW............WWWWWWW...",
+            "...WWWWWWW............WWWWWWW...",
+            "...WW......................WW...",
+            "...WW......................WW...",
+            "...WW......................WW...",
+            "...WW...WWWWWWWWWWWWWWWW...WW...",
+            "...WW...WBBBBBBWWBBBBBBW...WW...",
+            "........WBWWWWBWWBWWWWBW........",
+            "........WBWBBWBWWBWBBWBW........",
+            "........WBWBBWBWWBWBBWBW........",
+            "........WBWWWWBWWBWWWWBW........",
+            "........WBBBBBBWWBBBBBBW........",
+            "........WWWWWWWWWWWWWWWW........",
+            "........WWWWWWWWWWWWWWWW........",
+            "........WBBBBBBWWBWBWWBW........",
+            "........WBWWWWBWWWBBWBWW........",
+            "........WBWBBWBWWBWWBBWW........",
+            "........WBWBBWBWWWBWBWBW........",
+            "........WBWWWWBWWBBWWBWW........",
+            "...WW...WBBBBBBWWWWBWBBW...WW...",
+            "...WW...WWWWWWWWWWWWWWWW...WW...",
+            "...WW......................WW...",
+            "...WW......................WW...",
+            "...WW......................WW...",
+            "...WWWWWWW............WWWWWWW...",
+            "...WWWWWWW............WWWWWWW...",
+            "................................",
+            "................................",
+            "................................",
+        }},
+    };
+    const auto drawing = drawings.find(pixels);
+    if (drawing == drawings.end()) throw std::invalid_argument("no drawing for " + std::to_string(pixels) + " pixels");
+    return drawing->second;
+}
+
+namespace {
+
+QImage render_small(const AppIcon& icon, int pixels) {
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(qcolour(icon.body));
+    // The body fills the square: at these sizes its margin would be a fraction of a pixel.
+    const double radius = pixels * icon.body_radius / ICON_SIDE;
+    painter.drawRoundedRect(QRectF(0, 0, pixels, pixels), radius, radius);
+    painter.end();
+    const std::vector<std::string>& rows = small_drawing(pixels);
+    for (int y = 0; y < pixels; ++y) {
+        for (int x = 0; x < pixels; ++x) {
+            const char pixel = rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+            if (pixel == 'W') image.setPixel(x, y, 0xFF000000U | INK);
+            if (pixel == 'B') image.setPixel(x, y, 0xFF000000U | icon.body);
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
 QImage render(const AppIcon& icon, int pixels) {
+    if (std::find(std::begin(SMALL_SIZES), std::end(SMALL_SIZES), pixels) != std::end(SMALL_SIZES)) {
+        return render_small(icon, pixels);
+    }
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);

@@ -27,8 +27,17 @@ AppIcon app_icon(const receiver::window::IconMatrix& matrix);
 // A standalone SVG document of `icon` on a viewBox of ICON_SIDE units.
 std::string svg(const AppIcon& icon);
 
-// `icon` drawn on a transparent square `pixels` wide, antialiased.
+// `icon` drawn on a transparent square `pixels` wide. The sizes of SMALL_SIZES are
+// drawn for their size: a scaled code would be a smudge there, so the mark is drawn on
+// whole pixels (the plate, the code's three finder squares, a little of its data, and
+// the viewfinder corners where they fit), and only the body's rounded edge is
+// antialiased. Every other size is the design scaled, antialiased.
 QImage render(const AppIcon& icon, int pixels);
+
+// The sizes drawn pixel by pixel, and their drawings: one row of text per row of
+// pixels, 'W' for white, 'B' for the body colour over white, '.' for the body.
+inline constexpr int SMALL_SIZES[] = {16, 22, 24, 32};
+const std::vector<std::string>& small_drawing(int pixels);
 
 // A Windows icon file holding `images` (square, at most 256 wide), each stored as PNG.
 std::string ico(const std::vector<QImage>& images);

@@ -10,7 +10,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The extended description; CPack puts the summary first and indents every line.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vantorel Receiver lets a phone act as a scanner for this computer. It
-shows a pairing QR code; once the phone app has scanned it, every code
+shows a pairing QR code; once the phone app has scanned it, every text
 the phone scans is typed into the application that has the keyboard
 focus, followed by Enter or Tab if wished. Each scan is typed at most
 once, even across reconnects and restarts. Scanned texts are never

@@ -12,10 +12,24 @@ install(DIRECTORY ${VANTOREL_DATA_DIR}/locales DESTINATION ${VANTOREL_INSTALL_DA
 install(FILES ${VANTOREL_DATA_DIR}/desktop-copy.json ${VANTOREL_PACKAGED_MARKER}
   DESTINATION ${VANTOREL_INSTALL_DATADIR})
 
-configure_file(${_here}/receiver.desktop.in ${_out}/${VANTOREL_APP_ID}.desktop @ONLY)
-install(FILES ${_out}/${VANTOREL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-configure_file(${_here}/receiver.metainfo.xml.in ${_out}/${VANTOREL_APP_ID}.metainfo.xml @ONLY)
-install(FILES ${_out}/${VANTOREL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The menu entry and the metainfo take their texts in every language from one table.
+set(_desktop ${_out}/${VANTOREL_APP_ID}.desktop)
+set(_metainfo ${_out}/${VANTOREL_APP_ID}.metainfo.xml)
+string(REPLACE ";" "," _language_list "${VANTOREL_LANGUAGES}")
+add_custom_command(
+  OUTPUT ${_desktop} ${_metainfo}
+  COMMAND ${CMAKE_COMMAND} -DTABLE=${VANTOREL_DESKTOP_TEXTS} -DLANGUAGES=${_language_list}
+    -DDESKTOP_IN=${_here}/receiver.desktop.in -DDESKTOP_OUT=${_desktop}
+    -DMETAINFO_IN=${_here}/receiver.metainfo.xml.in -DMETAINFO_OUT=${_metainfo}
+    -DVANTOREL_APP_ID=${VANTOREL_APP_ID} -DPROJECT_VERSION=${PROJECT_VERSION}
+    -P ${_here}/desktop_texts.cmake
+  DEPENDS ${VANTOREL_DESKTOP_TEXTS} ${_here}/receiver.desktop.in ${_here}/receiver.metainfo.xml.in
+    ${_here}/desktop_texts.cmake
+  COMMENT "Writing the menu entry and the metainfo in every language"
+  VERBATIM)
+add_custom_target(vantorel_desktop_files ALL DEPENDS ${_desktop} ${_metainfo})
+install(FILES ${_desktop} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${_metainfo} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
 # Debian wants manual pages and changelogs compressed with gzip -9n (no name, no time).

@@ -10,8 +10,9 @@ namespace vantorel {
 // the crypto library cannot compute it (a broken installation).
 std::string sha256_hex(std::string_view bytes);
 
-// "cannot <what>", followed by the crypto library's first queued reason if there is
-// one; empties the library's error queue.
-std::string crypto_failure_text(std::string_view what);
+// `text`, followed by the crypto library's first queued reason if there is one, as in
+// "Cannot load the certificate receiver.crt: no start line"; empties the library's
+// error queue.
+std::string crypto_failure_text(std::string_view text);
 
 }  // namespace vantorel

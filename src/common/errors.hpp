@@ -51,6 +51,13 @@ public:
     using Failure::Failure;
 };
 
+// A wait ended on purpose from another thread: the receiver is closing. Not an
+// IoFailure, so nothing reports it.
+class Interrupted : public Failure {
+public:
+    using Failure::Failure;
+};
+
 // A request whose shape is wrong in a way that ends the connection without any
 // reply or notice (an event "id" that is not a string). Not an InvalidInput.
 class MalformedRequest : public Failure {

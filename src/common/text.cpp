@@ -9,14 +9,14 @@ namespace {
 
 bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
+[[noreturn]] void invalid_byte(std::string_view bytes, std::size_t at) {
+    throw InvalidInput("Invalid UTF-8 byte 0x" + hex(bytes.substr(at, 1)) + " at position " + std::to_string(at));
+}
+
 std::u32string decode(std::string_view bytes, bool allow_surrogates) {
     std::u32string out;
     out.reserve(bytes.size());
     std::size_t i = 0;
-    auto fail = [&](std::size_t at) {
-        throw InvalidInput("Invalid UTF-8 byte 0x" + hex(bytes.substr(at, 1)) + " at position " +
-                           std::to_string(at));
-    };
     while (i < bytes.size()) {
         const auto b0 = static_cast<unsigned char>(bytes[i]);
         if (b0 < 0x80) {
@@ -34,17 +34,17 @@ std::u32string decode(std::string_view bytes, bool allow_surrogates) {
         } else if (b0 >= 0xF0 && b0 <= 0xF4) {
             len = 4, cp = b0 & 0x07, min = 0x10000;
         } else {
-            fail(i);
+            invalid_byte(bytes, i);
         }
         for (std::size_t k = 1; k < len; ++k) {
             if (i + k >= bytes.size()) {
                 throw InvalidInput("Truncated UTF-8 sequence at position " + std::to_string(i));
             }
             const auto b = static_cast<unsigned char>(bytes[i + k]);
-            if ((b & 0xC0) != 0x80) fail(i + k);
+            if ((b & 0xC0) != 0x80) invalid_byte(bytes, i + k);
             cp = (cp << 6) | (b & 0x3F);
         }
-        if (cp < min || cp > 0x10FFFF || (!allow_surrogates && is_surrogate(cp))) fail(i);
+        if (cp < min || cp > 0x10FFFF || (!allow_surrogates && is_surrogate(cp))) invalid_byte(bytes, i);
         out.push_back(cp);
         i += len;
     }

@@ -56,10 +56,8 @@ class Toolkit {
 public:
     Toolkit() {
         receiver::prepare_display_threads();
-        if (const auto reason = receiver::toolkit_unavailable()) {
-            throw Failure("The window toolkit cannot start: " + *reason);
-        }
-        application_ = std::make_unique<QApplication>(argc_, argv_);
+        receiver::create_toolkit([](const std::string& reason) { return "The window toolkit cannot start: " + reason; },
+                                 [this] { application_ = std::make_unique<QApplication>(argc_, argv_); });
     }
 
 private:

@@ -5,6 +5,8 @@
 #include "desktop_entry/replace_file.hpp"
 
 #include <array>
+#include <iostream>
+#include <system_error>
 
 namespace vantorel::desktop_entry {
 namespace {
@@ -75,7 +77,20 @@ std::string report_text(const Report& report, std::string_view line_end) {
 }
 
 void write_report(const Report& report, const std::filesystem::path& output) {
-    replace_file(output, report_text(report, platform_line_end()));
+    const std::string text = report_text(report, platform_line_end());
+    if (output == "-") {
+        std::cout << text;
+        std::cout.flush();
+        if (!std::cout) throw IoFailure("Cannot write the report to standard output");
+        return;
+    }
+    // The system's own reason would name the temporary file, or a permission.
+    std::error_code error;
+    if (std::filesystem::is_directory(output, error)) {
+        throw IoFailure("Cannot write the report to '" + output.string() + "': it is a directory; name a file in it, such as '" +
+                        (output / "report.json").string() + "'");
+    }
+    replace_file(output, text);
 }
 
 }  // namespace vantorel::desktop_entry

@@ -33,7 +33,8 @@ std::string_view platform_line_end();
 std::string report_text(const Report& report, std::string_view line_end);
 
 // Creates or replaces `output` with report_text(report, platform_line_end()), whole or
-// not at all. IoFailure when it cannot be written; an existing file then stays as it was.
+// not at all; "-" stands for standard output. IoFailure when it cannot be written (a
+// directory at `output` among the reasons); an existing file then stays as it was.
 void write_report(const Report& report, const std::filesystem::path& output);
 
 }  // namespace vantorel::desktop_entry

@@ -1,6 +1,7 @@
 #include "localization/localization.hpp"
 
 #include "common/errors.hpp"
+#include "common/read_file.hpp"
 #include "common/text.hpp"
 #include "localization/mo_catalog.hpp"
 
@@ -26,8 +27,8 @@ struct Chain {
 
 // Set by initialize() before other threads start and only read afterwards, so t() takes
 // no lock. A second initialize() swaps it while nobody reads: start-up and tests only.
-// Chains are never destroyed: detached connection threads may still look messages up
-// while the process exits, after static destruction has begun.
+// Chains are never destroyed, so no lookup ever finds its chain gone: not one that read
+// the pointer just before a swap, nor one made while static objects are destroyed.
 std::atomic<const Chain*> chain{nullptr};
 
 void keep_forever(std::unique_ptr<Chain> built) {
@@ -197,7 +198,7 @@ std::string format_message(std::string_view pattern, Params parameters) {
 
 std::string desktop(std::string_view key) {
     const std::filesystem::path file = data_directory() / "desktop-copy.json";
-    const std::string bytes = read_data_file(file, "desktop copy");
+    const std::string bytes = read_file(file);
 
     // The JSON reader would skip a byte-order mark silently; the file must not have one.
     if (bytes.starts_with("\xEF\xBB\xBF")) {

@@ -1,13 +1,13 @@
 #include "localization/mo_catalog.hpp"
 
 #include "common/errors.hpp"
+#include "common/read_file.hpp"
 #include "common/text.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <vector>
 
 namespace vantorel::localization {
@@ -83,22 +83,8 @@ std::string header_charset(std::string_view header) {
 
 }  // namespace
 
-std::string read_data_file(const std::filesystem::path& file, std::string_view what) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw IoFailure("Cannot open the " + std::string(what) + " " + file.string());
-    // istream::read turns a failed read (a directory, EIO) into badbit; reading through
-    // istreambuf_iterator would let the buffer's own exception escape instead.
-    std::string bytes;
-    std::array<char, 8192> buffer;
-    while (in.read(buffer.data(), buffer.size()) || in.gcount() > 0) {
-        bytes.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) throw IoFailure("Cannot read the " + std::string(what) + " " + file.string());
-    return bytes;
-}
-
 MoCatalog MoCatalog::load(const std::filesystem::path& file) {
-    return parse(read_data_file(file, "message catalog"), file.string());
+    return parse(read_file(file), file.string());
 }
 
 MoCatalog MoCatalog::parse(std::string_view bytes, const std::string& name) {

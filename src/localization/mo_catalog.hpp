@@ -28,10 +28,6 @@ private:
     std::string header_;
 };
 
-// The whole content of a data file. IoFailure naming `what` and the file when it cannot
-// be opened or read; the stream's own exceptions never escape.
-std::string read_data_file(const std::filesystem::path& file, std::string_view what);
-
 // locales/<code>/LC_MESSAGES/receiver.mo under the data directory.
 std::filesystem::path catalog_path(const std::filesystem::path& data_directory, std::string_view code);
 

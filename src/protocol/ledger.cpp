@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <climits>
+#include <span>
 
 namespace vantorel::protocol {
 namespace {
@@ -60,6 +62,223 @@ std::string column_text(sqlite3_stmt* stmt, int index) {
     return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(stmt, index))};
 }
 
+std::optional<std::string> column_value(sqlite3_stmt* stmt, int index) {
+    if (sqlite3_column_type(stmt, index) == SQLITE_NULL) return std::nullopt;
+    return column_text(stmt, index);
+}
+
+bool same_word(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// Default expressions as written may differ in blanks and case only.
+bool same_expression(std::string_view a, std::string_view b) {
+    const auto squeezed = [](std::string_view text) {
+        std::string out;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (!std::isspace(byte)) out += static_cast<char>(std::tolower(byte));
+        }
+        return out;
+    };
+    return squeezed(a) == squeezed(b);
+}
+
+// The tables the ledger writes, and so the only ones it accepts: a table without its
+// key, a trigger or a looser constraint could let one event be typed twice.
+struct ColumnShape {
+    std::string_view name;
+    std::string_view type;
+    bool not_null;
+    std::optional<std::string_view> default_value;
+    bool key;       // the primary key, alone
+    bool optional;  // ledgers written before the column existed lack it
+};
+
+struct TableShape {
+    std::string_view name;
+    const char* create;
+    std::span<const ColumnShape> columns;
+};
+
+constexpr std::array EVENT_COLUMNS{
+    ColumnShape{"id", "TEXT", false, std::nullopt, true, false},
+    ColumnShape{"kind", "TEXT", true, std::nullopt, false, false},
+    ColumnShape{"status", "TEXT", true, std::nullopt, false, false},
+    ColumnShape{"payload_hash", "TEXT", false, std::nullopt, false, true},
+    ColumnShape{"created", "INTEGER", true, "unixepoch()", false, false},
+};
+constexpr TableShape EVENT_TABLE{
+    "event",
+    "CREATE TABLE IF NOT EXISTS event(id TEXT PRIMARY KEY, kind TEXT NOT NULL, status TEXT NOT NULL, "
+    "payload_hash TEXT, created INTEGER NOT NULL DEFAULT (unixepoch()))",
+    EVENT_COLUMNS};
+
+// Reserved events until their outcome is recorded, with the length the window reports
+// when a crash cut one off (the event table keeps no trace of the text's length).
+constexpr std::array UNFINISHED_COLUMNS{
+    ColumnShape{"id", "TEXT", false, std::nullopt, true, false},
+    ColumnShape{"length", "INTEGER", true, std::nullopt, false, false},
+};
+constexpr TableShape UNFINISHED_TABLE{
+    "unfinished", "CREATE TABLE IF NOT EXISTS unfinished(id TEXT PRIMARY KEY, length INTEGER NOT NULL)",
+    UNFINISHED_COLUMNS};
+
+// Bare words of an SQL text, leaving out string literals, quoted names and comments.
+std::vector<std::string> bare_words(std::string_view sql) {
+    std::vector<std::string> words;
+    const auto skip_to = [&](std::size_t from, std::string_view end) {
+        const std::size_t found = sql.find(end, from);
+        return found == std::string_view::npos ? sql.size() : found + end.size();
+    };
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == '\'' || c == '"' || c == '`') {
+            // A doubled quote inside is two quoted pieces in a row: skipped alike.
+            i = skip_to(i + 1, std::string_view(&c, 1));
+        } else if (c == '[') {
+            i = skip_to(i + 1, "]");
+        } else if (sql.substr(i, 2) == "--") {
+            i = skip_to(i, "\n");
+        } else if (sql.substr(i, 2) == "/*") {
+            i = skip_to(i + 2, "*/");
+        } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+            std::size_t end = i;
+            while (end < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_' ||
+                                        sql[end] == '$')) {
+                ++end;
+            }
+            words.emplace_back(sql.substr(i, end - i));
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    return words;
+}
+
+bool holds_table(sqlite3* db, std::string_view name) {
+    auto listed = prepare(db, "SELECT 1 FROM pragma_table_list WHERE schema='main' AND name=?1");
+    bind(db, listed.get(), 1, name);
+    return step(db, listed.get());
+}
+
+using Difference = std::optional<std::string>;
+
+// A column's declaration, as a person would write it: "TEXT NOT NULL".
+std::string declaration(const ColumnShape& column) {
+    std::string text(column.type);
+    if (column.key) text += " PRIMARY KEY";
+    if (column.not_null) text += " NOT NULL";
+    if (column.default_value) text += " DEFAULT (" + std::string(*column.default_value) + ")";
+    return text;
+}
+
+Difference kind_difference(sqlite3* db, const std::string& table) {
+    auto listed = prepare(db, "SELECT type, wr, strict FROM pragma_table_list WHERE schema='main' AND name=?1");
+    bind(db, listed.get(), 1, table);
+    if (!step(db, listed.get())) return "it holds no " + table + " table";
+    if (column_text(listed.get(), 0) != "table") return "\"" + table + "\" is a " + column_text(listed.get(), 0);
+    if (sqlite3_column_int(listed.get(), 1) != 0 || sqlite3_column_int(listed.get(), 2) != 0) {
+        return "table " + table + " is not an ordinary table";
+    }
+    return std::nullopt;
+}
+
+// Every column as the shape has it; an optional one may be missing (`lacks_optional`).
+Difference column_difference(sqlite3* db, const TableShape& shape, const std::string& table, bool& lacks_optional) {
+    const std::string named = "table " + table;
+    std::vector<bool> seen(shape.columns.size(), false);
+    auto columns = prepare(db, "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?1)");
+    bind(db, columns.get(), 1, table);
+    while (step(db, columns.get())) {
+        const std::string name = column_text(columns.get(), 0);
+        const auto expected = std::ranges::find_if(
+            shape.columns, [&](const ColumnShape& column) { return same_word(column.name, name); });
+        if (expected == shape.columns.end()) return named + " has a column the ledger does not write: " + name;
+        seen[static_cast<std::size_t>(expected - shape.columns.begin())] = true;
+        const std::optional<std::string> default_value = column_value(columns.get(), 3);
+        const bool same_default = default_value.has_value() == expected->default_value.has_value() &&
+                                  (!default_value || same_expression(*default_value, *expected->default_value));
+        if (!same_word(column_text(columns.get(), 1), expected->type) ||
+            (sqlite3_column_int(columns.get(), 2) != 0) != expected->not_null || !same_default ||
+            sqlite3_column_int(columns.get(), 4) != (expected->key ? 1 : 0) ||
+            sqlite3_column_int(columns.get(), 5) != 0) {
+            return named + ": column " + name + " is not " + declaration(*expected);
+        }
+    }
+    lacks_optional = false;
+    for (std::size_t i = 0; i < shape.columns.size(); ++i) {
+        if (seen[i]) continue;
+        if (!shape.columns[i].optional) return named + " lacks the column " + std::string(shape.columns[i].name);
+        lacks_optional = true;
+    }
+    return std::nullopt;
+}
+
+// The key's own index, unique on the key column compared byte for byte, and no other index.
+Difference key_difference(sqlite3* db, const TableShape& shape, const std::string& table) {
+    const std::string named = "table " + table;
+    const auto key = std::ranges::find_if(shape.columns, [](const ColumnShape& column) { return column.key; });
+    int key_indexes = 0;
+    auto indexes = prepare(db, "SELECT name, \"unique\", origin, partial FROM pragma_index_list(?1)");
+    bind(db, indexes.get(), 1, table);
+    while (step(db, indexes.get())) {
+        const std::string index = column_text(indexes.get(), 0);
+        if (sqlite3_column_int(indexes.get(), 1) != 1 || column_text(indexes.get(), 2) != "pk" ||
+            sqlite3_column_int(indexes.get(), 3) != 0) {
+            return named + " has an index the ledger does not write: " + index;
+        }
+        auto keys = prepare(db, "SELECT name, coll, \"desc\" FROM pragma_index_xinfo(?1) WHERE key=1");
+        bind(db, keys.get(), 1, index);
+        int key_columns = 0;
+        while (step(db, keys.get())) {
+            if (!same_word(column_text(keys.get(), 0), key->name) || !same_word(column_text(keys.get(), 1), "BINARY") ||
+                sqlite3_column_int(keys.get(), 2) != 0) {
+                key_columns = -1;
+                break;
+            }
+            ++key_columns;
+        }
+        if (key_columns != 1) return named + ": the primary key is not the one the ledger writes";
+        ++key_indexes;
+    }
+    if (key_indexes != 1) return named + " has no primary key";
+    return std::nullopt;
+}
+
+// What the pragmas do not show: triggers, and checks, conflict clauses and
+// collations in the table's own statement.
+Difference hidden_difference(sqlite3* db, const std::string& table) {
+    const std::string named = "table " + table;
+    auto triggers = prepare(db, "SELECT name FROM sqlite_schema WHERE type='trigger' AND tbl_name=?1 COLLATE NOCASE");
+    bind(db, triggers.get(), 1, table);
+    if (step(db, triggers.get())) return named + " has a trigger: " + column_text(triggers.get(), 0);
+
+    auto create = prepare(db, "SELECT sql FROM sqlite_schema WHERE type='table' AND name=?1");
+    bind(db, create.get(), 1, table);
+    if (!step(db, create.get())) return std::nullopt;
+    for (const std::string& word : bare_words(column_text(create.get(), 0))) {
+        for (const std::string_view clause : {"CHECK", "CONFLICT", "COLLATE"}) {
+            if (same_word(word, clause)) return named + " has a constraint the ledger does not write: " + word;
+        }
+    }
+    return std::nullopt;
+}
+
+// How the table named in `shape` differs from it, or nothing when it is exactly the
+// one the ledger writes. `lacks_optional` tells whether an optional column is missing.
+Difference shape_difference(sqlite3* db, const TableShape& shape, bool& lacks_optional) {
+    const std::string table(shape.name);
+    if (auto difference = kind_difference(db, table)) return difference;
+    if (auto difference = column_difference(db, shape, table, lacks_optional)) return difference;
+    if (auto difference = key_difference(db, shape, table)) return difference;
+    return hidden_difference(db, table);
+}
+
 // One use of a cached statement: reset when the use ends, however it ends, so that a
 // statement never holds a read transaction open between calls.
 class StatementUse {
@@ -90,6 +309,9 @@ struct CachedConnection {
     Statement select;    // id -> kind, status, payload_hash
     Statement update;    // status, id
     Statement status;    // id -> status
+    Statement mark_unfinished;    // id, length
+    Statement clear_unfinished;   // id
+    Statement list_unfinished;    // -> id, kind, length
 };
 
 // A write transaction that takes the write lock at once, so that a busy database
@@ -121,7 +343,7 @@ private:
 
 struct Ledger::Connection : CachedConnection {};
 
-Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout) {
+Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy_timeout, LedgerHistory history) {
     if (sqlite3_libversion_number() < MIN_SQLITE_VERSION) {
         throw DatabaseFailure("SQLite 3.38.0 or later is required; this is SQLite " +
                               std::string(sqlite3_libversion()));
@@ -129,6 +351,12 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
     // SQLite takes file names in UTF-8 on every platform.
     const auto u8 = path.u8string();
     const std::string file_name(u8.begin(), u8.end());
+    const auto damaged = [&](const std::string& what) {
+        return DatabaseFailure("The event ledger " + file_name + " is damaged: " + what);
+    };
+    // Looked at before SQLite creates the file: an empty file that was there is not a new ledger.
+    std::error_code error;
+    const bool existed = std::filesystem::exists(path, error);
     sqlite3* raw = nullptr;
     // Opened even on failure, so the handle is owned before the result is looked at.
     const int rc = sqlite3_open_v2(file_name.c_str(), &raw,
@@ -139,6 +367,10 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
     const auto timeout_ms = busy_timeout.count();
     check(db.get(), sqlite3_busy_timeout(db.get(), timeout_ms > INT_MAX ? INT_MAX : static_cast<int>(timeout_ms)));
 
+    // Before the journal mode is set, which writes a header into an empty file.
+    if (existed && history == LedgerHistory::expected && !holds_table(db.get(), EVENT_TABLE.name)) {
+        throw damaged(std::filesystem::file_size(path, error) == 0 ? "the file is empty" : "it holds no event table");
+    }
     exec(db.get(), "PRAGMA journal_mode=WAL");
     exec(db.get(), "PRAGMA synchronous=FULL");
     auto connection = std::make_unique<Connection>();
@@ -149,20 +381,16 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
     connection->rollback = prepare(handle, "ROLLBACK");
     {
         // One transaction, so that two processes opening an old file at once cannot
-        // both decide to add the column.
+        // both decide to add the column. Nothing is written before the checks pass.
         WriteTransaction tx{*connection};
-        exec(handle,
-             "CREATE TABLE IF NOT EXISTS event(id TEXT PRIMARY KEY, kind TEXT NOT NULL, status TEXT NOT NULL, "
-             "payload_hash TEXT, created INTEGER NOT NULL DEFAULT (unixepoch()))");
-        bool has_hash = false;
-        {
-            auto columns = prepare(handle, "PRAGMA table_info(event)");
-            // table_info rows: cid, name, type, notnull, dflt_value, pk
-            while (step(handle, columns.get())) {
-                if (column_text(columns.get(), 1) == "payload_hash") has_hash = true;
-            }
-        }
-        if (!has_hash) exec(handle, "ALTER TABLE event ADD COLUMN payload_hash TEXT");
+        bool lacks_hash = false;
+        exec(handle, EVENT_TABLE.create);
+        if (const auto difference = shape_difference(handle, EVENT_TABLE, lacks_hash)) throw damaged(*difference);
+        // Rows from before the column keep a null hash.
+        if (lacks_hash) exec(handle, "ALTER TABLE event ADD COLUMN payload_hash TEXT");
+        bool lacks_none = false;
+        exec(handle, UNFINISHED_TABLE.create);
+        if (const auto difference = shape_difference(handle, UNFINISHED_TABLE, lacks_none)) throw damaged(*difference);
         tx.commit();
     }
     connection->insert =
@@ -170,6 +398,11 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
     connection->select = prepare(handle, "SELECT kind,status,payload_hash FROM event WHERE id=?");
     connection->update = prepare(handle, "UPDATE event SET status=? WHERE id=? AND status='received'");
     connection->status = prepare(handle, "SELECT status FROM event WHERE id=?");
+    connection->mark_unfinished = prepare(handle, "INSERT OR IGNORE INTO unfinished(id,length) VALUES(?,?)");
+    connection->clear_unfinished = prepare(handle, "DELETE FROM unfinished WHERE id=?");
+    connection->list_unfinished =
+        prepare(handle, "SELECT u.id, e.kind, u.length FROM unfinished AS u JOIN event AS e ON e.id = u.id "
+                        "WHERE e.status = 'received' ORDER BY u.rowid");
     db_ = std::move(connection);
 }
 
@@ -184,7 +417,7 @@ Ledger::Reservation Ledger::reserve(std::string_view id, std::string_view kind, 
     std::optional<std::string> stored_hash;
     bool fresh = false;
     {
-        std::lock_guard guard{lock_};
+        MutexLock guard{lock_};
         if (!db_) throw DatabaseFailure("The event ledger is closed");
         sqlite3* db = db_->db.get();
         WriteTransaction tx{*db_};
@@ -195,6 +428,14 @@ Ledger::Reservation Ledger::reserve(std::string_view id, std::string_view kind, 
             bind(db, insert.get(), 3, digest);
             step(db, insert.get());
             fresh = sqlite3_changes(db) > 0;
+        }
+        if (fresh) {
+            // Unfinished from here until finish(): in the same commit, so that a crash
+            // can never leave a reserved event that does not say so.
+            StatementUse mark{db_->mark_unfinished};
+            bind(db, mark.get(), 1, id);
+            check(db, sqlite3_bind_int64(mark.get(), 2, static_cast<sqlite3_int64>(text.size())));
+            step(db, mark.get());
         }
         {
             StatementUse select{db_->select};
@@ -216,7 +457,7 @@ Ledger::Reservation Ledger::reserve(std::string_view id, std::string_view kind, 
 void Ledger::finish(std::string_view id, std::string_view status) {
     if (std::ranges::find(OUTCOMES, status) == OUTCOMES.end()) throw InvalidInput("Invalid event status");
 
-    std::lock_guard guard{lock_};
+    MutexLock guard{lock_};
     if (!db_) throw DatabaseFailure("The event ledger is closed");
     sqlite3* db = db_->db.get();
     WriteTransaction tx{*db_};
@@ -226,11 +467,16 @@ void Ledger::finish(std::string_view id, std::string_view status) {
         bind(db, update.get(), 2, id);
         step(db, update.get());
     }
+    {
+        StatementUse clear{db_->clear_unfinished};
+        bind(db, clear.get(), 1, id);
+        step(db, clear.get());
+    }
     tx.commit();
 }
 
 std::optional<std::string> Ledger::status(std::string_view id) {
-    std::lock_guard guard{lock_};
+    MutexLock guard{lock_};
     if (!db_) throw DatabaseFailure("The event ledger is closed");
     sqlite3* db = db_->db.get();
     StatementUse select{db_->status};
@@ -239,8 +485,35 @@ std::optional<std::string> Ledger::status(std::string_view id) {
     return column_text(select.get(), 0);
 }
 
+std::vector<Ledger::Unfinished> Ledger::unfinished() {
+    MutexLock guard{lock_};
+    if (!db_) throw DatabaseFailure("The event ledger is closed");
+    sqlite3* db = db_->db.get();
+    StatementUse list{db_->list_unfinished};
+    std::vector<Unfinished> events;
+    while (step(db, list.get())) {
+        const sqlite3_int64 length = sqlite3_column_int64(list.get(), 2);
+        events.push_back({column_text(list.get(), 0), column_text(list.get(), 1),
+                          static_cast<std::size_t>(std::max<sqlite3_int64>(length, 0))});
+    }
+    return events;
+}
+
+void Ledger::forget_unfinished(std::string_view id) {
+    MutexLock guard{lock_};
+    if (!db_) throw DatabaseFailure("The event ledger is closed");
+    sqlite3* db = db_->db.get();
+    WriteTransaction tx{*db_};
+    {
+        StatementUse clear{db_->clear_unfinished};
+        bind(db, clear.get(), 1, id);
+        step(db, clear.get());
+    }
+    tx.commit();
+}
+
 void Ledger::close() {
-    std::lock_guard guard{lock_};
+    MutexLock guard{lock_};
     db_.reset();
 }
 

@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "protocol/json_reader.hpp"
+#include "protocol/message_json.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -28,7 +29,9 @@ constexpr bool has_no_upper_case(std::string_view text) {
 }
 static_assert(has_no_upper_case(PAIRING_PREFIX), "compared with ascii_lower'd text");
 
-bool equals_one(const Message& v) {
+using Json = nlohmann::json;
+
+bool equals_one(const Json& v) {
     if (v.is_boolean()) return v.get<bool>();
     if (v.is_number_unsigned()) return v.get<std::uint64_t>() == 1;
     if (v.is_number_integer()) return v.get<std::int64_t>() == 1;
@@ -37,6 +40,18 @@ bool equals_one(const Message& v) {
 }
 
 }  // namespace
+
+Message::Message() : Message(std::make_unique<Value>(Value{Json::object()})) {}
+Message::Message(std::unique_ptr<Value> value) : value_(std::move(value)) {}
+Message::~Message() = default;
+Message::Message(Message&&) noexcept = default;
+Message& Message::operator=(Message&&) noexcept = default;
+
+std::optional<std::string_view> Message::text(std::string_view name) const {
+    const auto found = value_->json.find(name);
+    if (found == value_->json.end() || !found->is_string()) return std::nullopt;
+    return found->get_ref<const std::string&>();
+}
 
 LineReader::LineReader(ByteReader& source) : source_(source) {}
 
@@ -82,11 +97,11 @@ Message read_message(LineReader& reader) {
     if (line.empty()) throw EndOfStream("Connection closed");
     if (line.size() > MAX_LINE || line.back() != '\n') throw InvalidInput("Invalid or oversized message");
     text::decode_utf8(line);
-    Message message = parse_json_strict(line);
-    if (!message.is_object()) throw InvalidInput("Unsupported message");
-    const auto v = message.find("v");
-    if (v == message.end() || !equals_one(*v)) throw InvalidInput("Unsupported message");
-    return message;
+    Json json = parse_json_strict(line);
+    if (!json.is_object()) throw InvalidInput("Unsupported message");
+    const auto v = json.find("v");
+    if (v == json.end() || !equals_one(*v)) throw InvalidInput("Unsupported message");
+    return make_message(std::move(json));
 }
 
 namespace {
@@ -198,7 +213,8 @@ std::string canonical_uuid(std::string_view text) {
     return canonical;
 }
 
-Event validate_event(const Message& message) {
+Event validate_event(const Message& given) {
+    const Json& message = json_of(given);
     const auto type = message.find("type");
     if (type == message.end() || !type->is_string() ||
         (type->get_ref<const std::string&>() != "scan" && type->get_ref<const std::string&>() != "test")) {

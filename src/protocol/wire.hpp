@@ -1,14 +1,14 @@
 #pragma once
 // The JSON-lines protocol between a paired phone and the receiver. The free functions
 // keep no state and may be called from any thread.
+#include "common/stream.hpp"
 #include "protocol/constants.hpp"
-#include "protocol/stream.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,9 +32,29 @@ private:
     std::size_t end_ = 0;
 };
 
-// A message as read from the wire. Strings (member names and values) are held in
-// generalized UTF-8: a lone surrogate from a \u escape is kept as its 3-byte form.
-using Message = nlohmann::json;
+// A message as read from the wire: a JSON object whose "v" is 1. Strings (member
+// names and values) are held in generalized UTF-8: a lone surrogate from a \u escape
+// is kept as its 3-byte form. One thread at a time.
+class Message {
+public:
+    // The JSON value behind it; only the wire code and its tests see inside
+    // (protocol/message_json.hpp).
+    struct Value;
+
+    Message();  // an empty object
+    explicit Message(std::unique_ptr<Value> value);
+    ~Message();
+    Message(Message&&) noexcept;
+    Message& operator=(Message&&) noexcept;
+
+    // The member `name` when it is a text; nothing when it is absent or not a text.
+    std::optional<std::string_view> text(std::string_view name) const;
+
+    const Value& value() const { return *value_; }
+
+private:
+    std::unique_ptr<Value> value_;
+};
 
 // Reads one line and parses it. Throws EndOfStream("Connection closed"),
 // InvalidInput for framing, UTF-8, JSON and "v" failures; stream failures pass through.

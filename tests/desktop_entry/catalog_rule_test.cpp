@@ -23,14 +23,14 @@ TEST(CatalogRule, CountsEntriesAndRefusesWrongCountsEmptyAndUntranslatedTexts) {
         std::function<void(MoEntries&)> change;
         Outcome outcome;
     } cases[] = {
-        {"36 entries and a header", [](MoEntries&) {}, PASSES},
+        {"every entry and a header", [](MoEntries&) {}, PASSES},
         {"no header entry", [](MoEntries& e) { e.erase(e.begin()); }, PASSES},
         {"a text that is only a message ID not starting T10", [](MoEntries& e) { e[5].second = "T0002"; }, PASSES},
         {"T10 inside a text", [](MoEntries& e) { e[5].second = "Message T1050"; }, PASSES},
-        {"35 entries", [](MoEntries& e) { e.pop_back(); }, INVALID},
-        {"37 entries", [](MoEntries& e) { e.emplace_back("T1099", "Message 37"); }, INVALID},
-        {"37 entries, header dropped", [](MoEntries& e) { e[0] = {"T1099", "Message 37"}; }, INVALID},
-        {"an empty text", [](MoEntries& e) { e[36].second = ""; }, INVALID},
+        {"one entry too few", [](MoEntries& e) { e.pop_back(); }, INVALID},
+        {"one entry too many", [](MoEntries& e) { e.emplace_back("T1099", "Message 99"); }, INVALID},
+        {"one entry too many, header dropped", [](MoEntries& e) { e[0] = {"T1099", "Message 99"}; }, INVALID},
+        {"an empty text", [](MoEntries& e) { e[CATALOG_ENTRIES].second = ""; }, INVALID},
         {"an untranslated T1050", [](MoEntries& e) { e[12].second = "T1050"; }, INVALID},
         {"a damaged catalog", nullptr, IO},
     };

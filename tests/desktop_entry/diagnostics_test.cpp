@@ -56,7 +56,7 @@ protected:
     }
     static nlohmann::ordered_json read_report(const fs::path& file) { return nlohmann::ordered_json::parse(read_bytes(file)); }
 
-    static void expect_every_language_with_36(const nlohmann::ordered_json& report) {
+    static void expect_every_language_counted(const nlohmann::ordered_json& report) {
         std::vector<std::string> codes;
         for (const auto& [code, count] : report.at("languages").items()) {
             codes.push_back(code);
@@ -86,7 +86,7 @@ TEST_F(Diagnostics, WritesEveryMemberInOrderFromTheFacilitiesInUse) {
     EXPECT_EQ(report["openssl"], OpenSSL_version(OPENSSL_VERSION));
     EXPECT_EQ(report["sqlite"], sqlite3_libversion());
     EXPECT_EQ(report["tk"], qVersion());
-    expect_every_language_with_36(report);
+    expect_every_language_counted(report);
     EXPECT_EQ(report["effective_language"], "en");
     EXPECT_EQ(report["input_permission"], false);  // the probe's answer
     EXPECT_EQ(report["frozen"], false);            // the build tree is not the packaged layout
@@ -127,7 +127,7 @@ TEST_F(Diagnostics, PassesOnGoodCatalogsWithoutDesktopCopy) {
         const fs::path output = out_.path() / "report.json";
         diagnostics(output, setup(data.path()));
         const auto report = read_report(output);
-        expect_every_language_with_36(report);
+        expect_every_language_counted(report);
         EXPECT_EQ(report["input_permission"], true);
         EXPECT_EQ(report["frozen"], c.frozen);
     }
@@ -153,9 +153,9 @@ TEST_F(Diagnostics, EachFailingCheckStopsTheRunAndKeepsTheOldReport) {
         bool (*kind)(const std::exception&);
         int probe_calls;  // 0: the run stopped before the probe
     } cases[] = {
-        {"37 entries in the last language", spoil("nl", [](MoEntries& e) { e.emplace_back("T1099", "More"); }),
+        {"38 entries in the last language", spoil("nl", [](MoEntries& e) { e.emplace_back("T1099", "More"); }),
          false, is<InvalidInput>, 0},
-        {"35 entries in the first", spoil("en", [](MoEntries& e) { e.pop_back(); }), false, is<InvalidInput>, 0},
+        {"36 entries in the first", spoil("en", [](MoEntries& e) { e.pop_back(); }), false, is<InvalidInput>, 0},
         {"an empty text", spoil("ru", [](MoEntries& e) { e[7].second = ""; }), false, is<InvalidInput>, 0},
         {"an untranslated T1050", spoil("de", [](MoEntries& e) { e[9].second = "T1050"; }), false,
          is<InvalidInput>, 0},

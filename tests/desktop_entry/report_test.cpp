@@ -10,9 +10,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,28 @@ TEST(ReportFile, AFailedWriteLeavesEverythingAsItWas) {
         EXPECT_EQ(listing(directory.path()), std::vector<fs::path>{"standing"});
         EXPECT_EQ(read_bytes(standing / "inside"), "kept");
     }
+    // A directory is named as one, with a file to give instead.
+    try {
+        write_report(sample(), standing);
+        ADD_FAILURE() << "wrote over a directory";
+    } catch (const IoFailure& failure) {
+        EXPECT_THAT(failure.what(), testing::HasSubstr("it is a directory"));
+        EXPECT_THAT(failure.what(), testing::HasSubstr((standing / "report.json").string()));
+    }
+}
+
+// "-", as in many a command: standard output, and no file of that name.
+TEST(ReportFile, DashWritesToStandardOutput) {
+    TempDir directory;
+    const fs::path before = fs::current_path();
+    fs::current_path(directory.path());
+    std::ostringstream captured;
+    std::streambuf* const standard = std::cout.rdbuf(captured.rdbuf());
+    write_report(sample(), "-");
+    std::cout.rdbuf(standard);
+    fs::current_path(before);
+    EXPECT_EQ(captured.str(), report_text(sample(), platform_line_end()));
+    EXPECT_TRUE(listing(directory.path()).empty());
 }
 
 TEST(PlatformInfo, NamesTheMachineTheSystemAndTheRunTime) {

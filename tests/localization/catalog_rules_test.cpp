@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "localization/localization.hpp"
 #include "localization/mo_catalog.hpp"
+#include "protocol/constants.hpp"
 #include "protocol/wire.hpp"
 #include "support/environment.hpp"
 
@@ -36,17 +37,18 @@ const std::filesystem::path DATA_DIR{VANTOREL_TEST_DATA_DIR};
 
 // Every catalog holds exactly these IDs, with exactly these placeholders: the named
 // parameters the code passes (and the four IDs no code looks up, which take none).
+// T1054 and T1055 are passed a platform word ("Mac", "Windows") but use none: the
+// program also runs where neither word is right.
 const std::map<std::string, std::set<std::string>>& expected_placeholders() {
     static const auto table = [] {
         std::map<std::string, std::set<std::string>> ids{{"T0002", {}}};
-        for (int n = 1037; n <= 1071; ++n) ids["T" + std::to_string(n)] = {};
+        for (int n = 1037; n <= 1074; ++n) ids["T" + std::to_string(n)] = {};
         ids["T1044"] = {"name"};
         ids["T1046"] = {"error"};
         ids["T1047"] = {"kind", "status", "value"};
         ids["T1048"] = {"error"};
-        ids["T1054"] = {"computer"};
-        ids["T1055"] = {"computer"};
         ids["T1056"] = {"value"};
+        ids["T1074"] = {"kind", "value"};
         return ids;
     }();
     return table;
@@ -59,9 +61,9 @@ const std::map<std::string, std::set<std::string>> SAME_AS_ENGLISH = {
     {"T1049", {"ru", "es", "fr", "pt-BR", "it", "tr", "pl", "de", "nl"}},
     // "port" is the word in French, Polish and Turkish.
     {"T1056", {"fr", "pl", "tr"}},
-    // Keyboards in these languages name the keys Enter and Tab.
-    {"T1067", {"pt-BR", "tr", "pl", "nl"}},
-    {"T1068", {"pt-BR", "pl", "nl"}},
+    // The key names as the suffix chooser shows them, fixed in every language.
+    {"T1067", {"ru", "es", "fr", "pt-BR", "it", "tr", "pl", "de", "nl"}},
+    {"T1068", {"ru", "es", "fr", "pt-BR", "it", "tr", "pl", "de", "nl"}},
 };
 
 const std::map<std::string, std::set<std::string>> COPY_SAME_AS_ENGLISH = {
@@ -120,7 +122,7 @@ TEST_F(ShippedCatalogs, EveryLanguageHoldsExactlyTheMessageIds) {
     ASSERT_EQ(catalogs().size(), SUPPORTED.size());
     std::set<std::string> expected;
     for (const auto& [id, names] : expected_placeholders()) expected.insert(id);
-    ASSERT_EQ(expected.size(), 36u);
+    ASSERT_EQ(expected.size(), 39u) << "the count the diagnostics hold every catalog to";
     for (const auto& [code, catalog] : catalogs()) {
         std::vector<std::string> missing, extra;
         for (const auto& id : expected) {
@@ -192,10 +194,10 @@ TEST_F(ShippedCatalogs, HeadersDeclareUtf8TheLanguageAndItsPluralForms) {
     }
 }
 
-// How each language writes the length in T1047. `t()` has no plural forms, so where
-// a noun after the number inflects ("1 characters"), the number ends a "label number"
-// phrase instead; Russian and Polish put the counted noun in a label before it, and
-// German and Turkish nouns do not change after a number.
+// How each language writes a text's length (T1047, T1074). `t()` has no plural forms,
+// so where a noun after the number inflects ("1 characters"), the number ends a "label
+// number" phrase instead; Russian and Polish put the counted noun in a label before
+// it, and German and Turkish nouns do not change after a number.
 struct LengthForm {
     std::string code;
     std::string form;
@@ -218,20 +220,22 @@ bool is_letter(char32_t c) {
 
 TEST_F(ShippedCatalogs, LengthReadsRightForEveryNumber) {
     ASSERT_EQ(LENGTH_FORMS.size(), SUPPORTED.size());
-    for (const auto& [code, form, noun_inflects] : LENGTH_FORMS) {
-        ASSERT_TRUE(catalogs().count(code)) << code;
-        const auto text = catalogs().at(code).find("T1047");
-        ASSERT_TRUE(text) << code;
-        EXPECT_NE(text->find(form), std::string::npos) << code << " T1047 left its length form: " << *text;
-        if (!noun_inflects) continue;
-        // Whatever the wording, no word may follow the number: that word would be a
-        // plural noun after "1".
-        const auto filled = vantorel::localization::format_message(
-            *text, {{"kind", "scan"}, {"status", "input_sent"}, {"value", 1}});
-        const auto after = vantorel::text::decode_utf8(filled);
-        for (std::size_t i = 0; i + 2 < after.size(); ++i) {
-            if (after[i] == U'1' && after[i + 1] == U' ') {
-                EXPECT_FALSE(is_letter(after[i + 2])) << code << " reads as a noun after 1: " << filled;
+    for (const char* id : {"T1047", "T1074"}) {
+        for (const auto& [code, form, noun_inflects] : LENGTH_FORMS) {
+            ASSERT_TRUE(catalogs().count(code)) << code;
+            const auto text = catalogs().at(code).find(id);
+            ASSERT_TRUE(text) << code << " " << id;
+            EXPECT_NE(text->find(form), std::string::npos) << code << " " << id << " left its length form: " << *text;
+            if (!noun_inflects) continue;
+            // Whatever the wording, no word may follow the number: that word would be a
+            // plural noun after "1".
+            const auto filled = vantorel::localization::format_message(
+                *text, {{"kind", "scan"}, {"status", "input_sent"}, {"value", 1}});
+            const auto after = vantorel::text::decode_utf8(filled);
+            for (std::size_t i = 0; i + 2 < after.size(); ++i) {
+                if (after[i] == U'1' && after[i + 1] == U' ') {
+                    EXPECT_FALSE(is_letter(after[i + 2])) << code << " " << id << " reads as a noun after 1: " << filled;
+                }
             }
         }
     }
@@ -257,11 +261,77 @@ TEST_F(ShippedCatalogs, ConnectedNoticeReadsWithAnEmptyName) {
     }
 }
 
+// The window names no platform: the introduction and the address caption read the
+// same whatever word the code passes, and hold no system's name.
+TEST_F(ShippedCatalogs, IntroductionAndAddressCaptionNameNoPlatform) {
+    for (const auto& [code, catalog] : catalogs()) {
+        for (const auto id : {"T1054", "T1055"}) {
+            const auto text = catalog.find(id);
+            ASSERT_TRUE(text) << code << " " << id;
+            const auto as_mac = vantorel::localization::format_message(*text, {{"computer", "Mac"}});
+            const auto as_windows = vantorel::localization::format_message(*text, {{"computer", "Windows"}});
+            EXPECT_EQ(as_mac, as_windows) << code << " " << id << " changes with the platform word";
+            for (const auto word : {"Mac", "Windows", "Linux", "X11"}) {
+                EXPECT_EQ(as_mac.find(word), std::string::npos) << code << " " << id << " names " << word << ": " << as_mac;
+            }
+        }
+    }
+}
+
+// The chooser and the help say Enter and Tab in every language; the catalogs' key
+// names must not tell another story.
+TEST_F(ShippedCatalogs, KeyNamesAreTheChoosersFixedWords) {
+    for (const auto& [code, catalog] : catalogs()) {
+        EXPECT_EQ(std::string(catalog.find("T1067").value_or("")), "Enter") << code;
+        EXPECT_EQ(std::string(catalog.find("T1068").value_or("")), "Tab") << code;
+    }
+}
+
+// After a toggle the status line stands beside the label under the button: it says
+// what was done, not the label's words once more.
+TEST_F(ShippedCatalogs, ToggleNoticesDoNotRepeatTheStateLabel) {
+    const auto bare = [](std::string_view text) {
+        while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.remove_suffix(1);
+        return text;
+    };
+    for (const auto& [code, catalog] : catalogs()) {
+        for (const auto& [notice, label] : {std::pair{"T1060", "T1051"}, {"T1065", "T1063"}}) {
+            const auto notice_text = catalog.find(notice);
+            const auto label_text = catalog.find(label);
+            ASSERT_TRUE(notice_text && label_text) << code;
+            EXPECT_NE(bare(*notice_text), bare(*label_text)) << code << " " << notice << " repeats " << label;
+        }
+    }
+}
+
+// T1047 shows the raw status value ("input_sent"): a word must introduce it.
+TEST_F(ShippedCatalogs, StatusValueIsIntroducedByAWord) {
+    for (const auto& [code, catalog] : catalogs()) {
+        const auto text = catalog.find("T1047");
+        ASSERT_TRUE(text) << code;
+        const auto at = text->find("{status}");
+        ASSERT_NE(at, std::string::npos) << code;
+        const auto before = vantorel::text::decode_utf8(text->substr(0, at));
+        ASSERT_GE(before.size(), 2u) << code;
+        EXPECT_EQ(before.back(), U' ') << code << ": " << *text;
+        EXPECT_TRUE(is_letter(before[before.size() - 2])) << code << " has no word before the status: " << *text;
+    }
+}
+
+// Every language writes the apostrophe as ’ (U+2019), never the typewriter '.
+TEST_F(ShippedCatalogs, ApostrophesAreTypographic) {
+    for (const auto& [code, catalog] : catalogs()) {
+        for (const auto& [id, text] : catalog.entries()) {
+            EXPECT_EQ(text.find('\''), std::string::npos) << code << " " << id << ": " << text;
+        }
+    }
+}
+
 // Texts of failures that end the reading of events after the hello: the wire
 // reader's fixed texts, what the strict UTF-8 decoder raises for broken lines, and
 // the time-out texts of a stalled stream. Such an ending stays quiet only while its
 // text differs from T1045.
-class BytesReader : public vantorel::protocol::ByteReader {
+class BytesReader : public vantorel::ByteReader {
 public:
     explicit BytesReader(std::string bytes) : bytes_(std::move(bytes)) {}
     std::size_t read_some(std::uint8_t* buffer, std::size_t max) override {
@@ -377,6 +447,79 @@ TEST(DesktopCopy, TranslationsDifferFromEnglishExceptListedSameWords) {
             } else {
                 EXPECT_NE(member.at(key), english.at(key)) << code << " " << key << " is left in English";
             }
+        }
+    }
+}
+
+TEST(DesktopCopy, ApostrophesAreTypographic) {
+    const auto copy = read_desktop_copy();
+    for (const auto& [code, member] : copy.items()) {
+        for (const auto& [key, text] : member.items()) {
+            const auto& value = text.get_ref<const std::string&>();
+            const auto at = value.find('\'');
+            EXPECT_EQ(at, std::string::npos) << code << " " << key << ": …" << value.substr(at == std::string::npos ? 0 : (at < 20 ? 0 : at - 20), 40);
+        }
+    }
+}
+
+// The README tells what the status line says when no application can take a text:
+// in the program's own words (English), whatever the line breaks.
+TEST_F(ShippedCatalogs, ReadmeQuotesTheReadinessRefusals) {
+    std::ifstream in(std::filesystem::path(VANTOREL_SOURCE_DIR) / "README.md", std::ios::binary);
+    ASSERT_TRUE(in);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    std::string readme;
+    for (const char c : bytes.str()) {
+        const char blank = c == '\n' ? ' ' : c;
+        if (blank != ' ' || readme.empty() || readme.back() != ' ') readme += blank;
+    }
+    for (const auto id : {"T1040", "T1041"}) {
+        const auto text = english().find(id);
+        ASSERT_TRUE(text) << id;
+        // Its first sentence, as the README quotes it.
+        const auto sentence = std::string(text->substr(0, text->find('.')));
+        EXPECT_NE(readme.find("\"" + sentence), std::string::npos) << "the README does not quote " << id << ": " << sentence;
+    }
+}
+
+// The help's sections in the order they come and the platform each belongs to (its
+// heading's "[platform]"; empty for every platform).
+std::vector<std::string> help_section_platforms(const std::string& help) {
+    std::vector<std::string> platforms;
+    std::istringstream lines(help);
+    bool at_heading = true;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) {
+            at_heading = true;
+            continue;
+        }
+        if (!at_heading) continue;
+        at_heading = false;
+        const auto close = line.find(']');
+        platforms.push_back(line.starts_with('[') && close != std::string::npos ? line.substr(1, close - 1) : "");
+    }
+    return platforms;
+}
+
+// Every language has the same sections for the same platforms, among them Linux's own
+// (X11, Wayland, the firewall with both tools and the default port) and macOS's.
+TEST(DesktopCopy, HelpHasTheSameSectionsForTheSamePlatformsInEveryLanguage) {
+    const auto copy = read_desktop_copy();
+    const auto english = help_section_platforms(copy.at("en").at("help"));
+    EXPECT_THAT(english, testing::Contains("linux"));
+    EXPECT_THAT(english, testing::Contains("macos"));
+    for (const auto& tag : english) EXPECT_THAT((std::set<std::string>{"", "linux", "macos", "windows"}), testing::Contains(tag));
+    for (const auto& [code, member] : copy.items()) {
+        const std::string help = member.at("help");
+        EXPECT_EQ(help_section_platforms(help), english) << code;
+        const auto linux_at = help.find("[linux]");
+        ASSERT_NE(linux_at, std::string::npos) << code;
+        const std::string linux_section = help.substr(linux_at, help.find("\n\n", linux_at) - linux_at);
+        for (const std::string& word : std::vector<std::string>{"X11", "Wayland", "XWayland", "sudo ufw allow " + std::to_string(vantorel::protocol::PORT) + "/tcp",
+                                       "firewall-cmd --permanent --add-port=" + std::to_string(vantorel::protocol::PORT) + "/tcp",
+                                       "firewall-cmd --reload"}) {
+            EXPECT_NE(linux_section.find(word), std::string::npos) << code << " Linux help lacks " << word;
         }
     }
 }

@@ -174,6 +174,61 @@ TEST(AppIcon, SvgIsWellFormedAndItsModulesAreTheCode) {
     EXPECT_EQ(drawn, dark);
 }
 
+// A square ring of `colour`, `side` wide, with white inside it, at (x, y).
+bool ring_at(const QImage& image, int x, int y, int side, QRgb colour) {
+    for (int i = 0; i < side; ++i) {
+        for (const QPoint p : {QPoint(x + i, y), QPoint(x + i, y + side - 1), QPoint(x, y + i), QPoint(x + side - 1, y + i)}) {
+            if (image.pixel(p) != colour) return false;
+        }
+    }
+    return image.pixel(x + 1, y + 1) == WHITE && image.pixel(x + side - 2, y + side - 2) == WHITE;
+}
+
+// The small sizes are drawn, not scaled: no pixel is a blend of the code's colours,
+// and what is there is what makes the mark: a white plate in the middle and, in three
+// of its corners, the code's finder squares as rings in the body colour.
+TEST(AppIcon, SmallSizesAreDrawnOnWholePixelsAndShowTheMark) {
+    const AppIcon icon = app_icon(icon_modules());
+    for (const int size : SMALL_SIZES) {
+        SCOPED_TRACE(size);
+        const QImage image = render(icon, size).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.width(), size);
+        ASSERT_EQ(small_drawing(size).size(), static_cast<std::size_t>(size));
+        // Only the body's rounded corners may be partly transparent, and only in its colour.
+        const int corner = static_cast<int>(std::ceil(size * icon.body_radius / ICON_SIDE));
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                const bool in_corner = std::min(x, size - 1 - x) < corner && std::min(y, size - 1 - y) < corner;
+                if (qAlpha(pixel) == 255) {
+                    EXPECT_TRUE(pixel == BODY || pixel == WHITE) << "a blended pixel at " << x << "," << y;
+                } else {
+                    EXPECT_TRUE(in_corner) << "see-through inside the body at " << x << "," << y;
+                    if (qAlpha(pixel) >= 64) {  // fainter ones carry too little colour to tell
+                        EXPECT_TRUE(near(pixel | 0xFF000000U, BODY, 16)) << x << "," << y;
+                    }
+                }
+            }
+        }
+        // The plate: the white square around the middle, drawn so that it is centred.
+        const QRect plate = find_plate(image);
+        EXPECT_EQ(plate.width(), plate.height());
+        EXPECT_EQ(plate.left() + plate.right(), size - 1) << "not centred";
+        // No smaller than the large design's plate (23 of 48 units), less a pixel of rounding.
+        EXPECT_GE(plate.width(), size * 23 / 48 - 1) << "too small to read";
+        // Three rings, each half of what the plate holds inside its margin less the gap.
+        const int inside = plate.width() - 2;
+        const int finder = (inside - 2) / 2;
+        const int near_edge = plate.left() + 1;
+        const int far_edge = plate.right() - finder;
+        EXPECT_TRUE(ring_at(image, near_edge, plate.top() + 1, finder, BODY));
+        EXPECT_TRUE(ring_at(image, far_edge, plate.top() + 1, finder, BODY));
+        EXPECT_TRUE(ring_at(image, near_edge, plate.bottom() - finder, finder, BODY));
+        EXPECT_FALSE(ring_at(image, far_edge, plate.bottom() - finder, finder, BODY)) << "data, not a fourth finder";
+    }
+    EXPECT_THROW(small_drawing(48), std::invalid_argument);
+}
+
 std::uint32_t little(const std::string& bytes, std::size_t at, int width) {
     std::uint32_t value = 0;
     for (int i = width - 1; i >= 0; --i) {

@@ -2,20 +2,22 @@
 
 #include "common/errors.hpp"
 #include "common/owned.hpp"
+#include "support/rendezvous.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace vantorel::protocol {
@@ -280,10 +282,176 @@ TEST_F(LedgerTest, UnusableFileFailsOpeningWithTheDatabaseMessage) {
     }
 }
 
+// The event table as the ledger writes it.
+const std::string EVENT_TABLE = "CREATE TABLE event(id TEXT PRIMARY KEY, kind TEXT NOT NULL, status TEXT NOT NULL, "
+                                "payload_hash TEXT, created INTEGER NOT NULL DEFAULT (unixepoch()))";
+
+// Anything but the ledger's own tables could let one event be typed twice or break the
+// record: the file is refused as damaged and left as it was.
+TEST_F(LedgerTest, TamperedTablesAreRefusedAsDamagedAndLeftAsTheyWere) {
+    struct Case {
+        const char* what;
+        std::string schema;
+        const char* difference;
+    };
+    const std::vector<Case> cases{
+        {"no primary key",
+         "CREATE TABLE event(id TEXT, kind TEXT NOT NULL, status TEXT NOT NULL, payload_hash TEXT, "
+         "created INTEGER NOT NULL DEFAULT (unixepoch()))",
+         "table event: column id is not TEXT PRIMARY KEY"},
+        {"a key of two columns",
+         "CREATE TABLE event(id TEXT, kind TEXT NOT NULL, status TEXT NOT NULL, payload_hash TEXT, "
+         "created INTEGER NOT NULL DEFAULT (unixepoch()), PRIMARY KEY(id, kind))",
+         "table event: column kind is not TEXT NOT NULL"},
+        {"a key blind to case",
+         "CREATE TABLE event(id TEXT PRIMARY KEY COLLATE NOCASE, kind TEXT NOT NULL, status TEXT NOT NULL, "
+         "payload_hash TEXT, created INTEGER NOT NULL DEFAULT (unixepoch()))",
+         "table event: the primary key is not the one the ledger writes"},
+        {"a trigger that makes room",
+         EVENT_TABLE + "; CREATE TRIGGER room BEFORE INSERT ON event BEGIN DELETE FROM event WHERE id = new.id; END",
+         "table event has a trigger: room"},
+        {"a kind that may be null",
+         "CREATE TABLE event(id TEXT PRIMARY KEY, kind TEXT, status TEXT NOT NULL, payload_hash TEXT, "
+         "created INTEGER NOT NULL DEFAULT (unixepoch()))",
+         "table event: column kind is not TEXT NOT NULL"},
+        {"no creation time by default",
+         "CREATE TABLE event(id TEXT PRIMARY KEY, kind TEXT NOT NULL, status TEXT NOT NULL, payload_hash TEXT, "
+         "created INTEGER NOT NULL)",
+         "table event: column created is not INTEGER NOT NULL DEFAULT (unixepoch())"},
+        {"a column of another type",
+         "CREATE TABLE event(id INTEGER PRIMARY KEY, kind TEXT NOT NULL, status TEXT NOT NULL, payload_hash TEXT, "
+         "created INTEGER NOT NULL DEFAULT (unixepoch()))",
+         "table event: column id is not TEXT PRIMARY KEY"},
+        {"a column of its own",
+         "CREATE TABLE event(id TEXT PRIMARY KEY, kind TEXT NOT NULL, status TEXT NOT NULL, payload_hash TEXT, "
+         "created INTEGER NOT NULL DEFAULT (unixepoch()), note TEXT)",
+         "table event has a column the ledger does not write: note"},
+        {"no status column",
+         "CREATE TABLE event(id TEXT PRIMARY KEY, kind TEXT NOT NULL, payload_hash TEXT, "
+         "created INTEGER NOT NULL DEFAULT (unixepoch()))",
+         "table event lacks the column status"},
+        {"an index of its own", EVENT_TABLE + "; CREATE UNIQUE INDEX by_kind ON event(kind)",
+         "table event has an index the ledger does not write: by_kind"},
+        {"a check",
+         "CREATE TABLE event(id TEXT PRIMARY KEY, kind TEXT NOT NULL, status TEXT NOT NULL "
+         "CHECK (status <> 'input_sent'), payload_hash TEXT, created INTEGER NOT NULL DEFAULT (unixepoch()))",
+         "table event has a constraint the ledger does not write: CHECK"},
+        {"no rowid", EVENT_TABLE + " WITHOUT ROWID", "table event is not an ordinary table"},
+        {"a view by the name",
+         "CREATE TABLE rows(id TEXT, kind TEXT, status TEXT, payload_hash TEXT, created INTEGER); "
+         "CREATE VIEW event AS SELECT * FROM rows",
+         "\"event\" is a view"},
+        {"a list of unfinished events without its key",
+         EVENT_TABLE + "; CREATE TABLE unfinished(id TEXT, length INTEGER NOT NULL)",
+         "table unfinished: column id is not TEXT PRIMARY KEY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path_);
+        RawDb{path_}.exec(c.schema);
+        const auto schema = RawDb{path_}.rows("SELECT type, name, sql FROM sqlite_schema ORDER BY name");
+        try {
+            Ledger ledger{path_};
+            int fresh = 0;
+            for (int sent = 0; sent < 3; ++sent) fresh += ledger.reserve(ID, "scan", U"abc").fresh ? 1 : 0;
+            ADD_FAILURE() << "opened; one ID sent three times was fresh " << fresh << " times";
+        } catch (const DatabaseFailure& failure) {
+            EXPECT_EQ(failure.what(), "The event ledger " + path_.string() + " is damaged: " + c.difference);
+        }
+        EXPECT_EQ(RawDb{path_}.rows("SELECT type, name, sql FROM sqlite_schema ORDER BY name"), schema);
+    }
+}
+
+// The ledger's own tables, however their statement was spelled, and an older one
+// without the hash column, open and work.
+TEST_F(LedgerTest, TheLedgersOwnTablesOpenHoweverTheirStatementIsSpelled) {
+    const std::vector<std::string> schemas{
+        EVENT_TABLE,
+        "create table \"event\" ( \"id\" text primary key, kind text not null, status text not null, "
+        "payload_hash text, created integer not null default ( UNIXEPOCH( ) ) ) -- check collate",
+        "CREATE TABLE event(id TEXT PRIMARY KEY, kind TEXT NOT NULL, status TEXT NOT NULL, "
+        "created INTEGER NOT NULL DEFAULT (unixepoch()))",
+    };
+    for (const auto& schema : schemas) {
+        SCOPED_TRACE(schema);
+        fs::remove(path_);
+        RawDb{path_}.exec(schema);
+        Ledger ledger{path_};
+        EXPECT_TRUE(ledger.reserve(ID, "scan", U"abc").fresh);
+        EXPECT_FALSE(ledger.reserve(ID, "scan", U"abc").fresh);
+    }
+}
+
+TEST_F(LedgerTest, AFileWithoutTheEventTableIsDamagedWhereALedgerWasMadeBefore) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        LedgerHistory history;
+        const char* failure;  // null: opens as a new ledger
+    };
+    const auto empty_file = [this] { std::ofstream{path_, std::ios::binary}; };
+    const auto other_tables = [this] { RawDb{path_}.exec("CREATE TABLE notes(text TEXT)"); };
+    const std::vector<Case> cases{
+        {"cut to 0 bytes", empty_file, LedgerHistory::expected, "the file is empty"},
+        {"other tables only", other_tables, LedgerHistory::expected, "it holds no event table"},
+        {"no file", [] {}, LedgerHistory::expected, nullptr},
+        {"an empty file in a new place", empty_file, LedgerHistory::may_be_new, nullptr},
+        {"other tables in a new place", other_tables, LedgerHistory::may_be_new, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path_);
+        c.make();
+        const bool existed = fs::exists(path_);
+        const auto size = existed ? fs::file_size(path_) : 0;
+        try {
+            Ledger ledger{path_, 5s, c.history};
+            EXPECT_EQ(c.failure, nullptr) << "opened";
+            EXPECT_TRUE(ledger.reserve(ID, "scan", U"abc").fresh);
+        } catch (const DatabaseFailure& failure) {
+            ASSERT_NE(c.failure, nullptr) << failure.what();
+            EXPECT_EQ(failure.what(), "The event ledger " + path_.string() + " is damaged: " + c.failure);
+            EXPECT_EQ(fs::file_size(path_), size) << "the damaged file was written to";
+        }
+    }
+}
+
+// A fresh reservation is unfinished until its outcome is recorded, across a restart;
+// a repeat never is; a forgotten one stays "received" and is not listed again.
+TEST_F(LedgerTest, ReservationsAreUnfinishedUntilFinishedOrForgotten) {
+    using Listed = std::vector<std::tuple<std::string, std::string, std::size_t>>;
+    const auto listed = [](Ledger& ledger) {
+        Listed out;
+        for (const auto& event : ledger.unfinished()) out.emplace_back(event.id, event.kind, event.length);
+        return out;
+    };
+    const std::u32string cut = U"K140-\u00e9\u20ac\u0436-8ce87a";  // 15 characters
+    {
+        Ledger ledger{path_};
+        ledger.reserve(ID, "scan", cut);
+        ledger.reserve(OTHER_ID, "test", U"\U0001F600");
+        ledger.reserve(ID, "scan", cut);
+        EXPECT_EQ(listed(ledger), (Listed{{ID, "scan", 15}, {OTHER_ID, "test", 1}}));
+        ledger.finish(OTHER_ID, "input_failed");
+        EXPECT_EQ(listed(ledger), (Listed{{ID, "scan", 15}}));
+    }
+    Ledger reopened{path_};
+    EXPECT_EQ(listed(reopened), (Listed{{ID, "scan", 15}}));
+    reopened.forget_unfinished(ID);
+    reopened.forget_unfinished(OTHER_ID);  // nothing to forget: no failure
+    EXPECT_EQ(listed(reopened), Listed{});
+    EXPECT_EQ(reopened.status(ID), "received");
+    EXPECT_FALSE(reopened.reserve(ID, "scan", cut).fresh);
+    EXPECT_EQ(listed(reopened), Listed{});
+    reopened.close();
+    EXPECT_THROW(reopened.unfinished(), DatabaseFailure);
+    EXPECT_THROW(reopened.forget_unfinished(ID), DatabaseFailure);
+}
+
 TEST_F(LedgerConcurrency, TwoThreadsReservingOneNewIdGetExactlyOneFresh) {
     Ledger ledger{path_};
     constexpr int ROUNDS = 100;
-    std::barrier start{2};
+    test::Rendezvous start{2};
     std::vector<std::array<Ledger::Reservation, 2>> results(ROUNDS);
     auto worker = [&](int side) {
         for (int round = 0; round < ROUNDS; ++round) {

@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "protocol/json_reader.hpp"
+#include "protocol/message_json.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -127,7 +128,7 @@ TEST(ReadMessage, FramesOneLineWithinTheLimit) {
         SCOPED_TRACE(c.name);
         EXPECT_THAT(failure_text<InvalidInput>([&] { read_from(c.bytes); }), c.failure);
     }
-    EXPECT_EQ(read_from(line_of(MAX_LINE))["pad"].get<std::string>().size(), LONGEST_PAD);
+    EXPECT_EQ(read_from(line_of(MAX_LINE)).text("pad")->size(), LONGEST_PAD);
     EXPECT_EQ(failure_text<EndOfStream>([] { read_from(""); }), "Connection closed");
 }
 
@@ -138,11 +139,11 @@ TEST(ReadMessage, CutsLinesWhateverTheChunkSizes) {
         SCOPED_TRACE("chunk " + std::to_string(chunk));
         ChunkedSource source(stream, chunk);
         LineReader reader(source);
-        EXPECT_EQ(read_message(reader)["n"], 1);
-        EXPECT_EQ(read_message(reader)["pad"].get<std::string>().size(), LONGEST_PAD);
-        EXPECT_EQ(read_message(reader)["n"], 2);
-        EXPECT_EQ(read_message(reader)["pad"].get<std::string>().size(), LONGEST_PAD);
-        EXPECT_EQ(read_message(reader)["n"], 3);
+        EXPECT_EQ(json_of(read_message(reader))["n"], 1);
+        EXPECT_EQ(read_message(reader).text("pad")->size(), LONGEST_PAD);
+        EXPECT_EQ(json_of(read_message(reader))["n"], 2);
+        EXPECT_EQ(read_message(reader).text("pad")->size(), LONGEST_PAD);
+        EXPECT_EQ(json_of(read_message(reader))["n"], 3);
         EXPECT_EQ(failure_text<EndOfStream>([&] { read_message(reader); }), "Connection closed");
     }
 }
@@ -271,15 +272,15 @@ TEST(ValidateEvent, AppliesTheRulesInOrder) {
         if (!c.id.empty()) json += R"(,"id":)" + c.id;
         if (!c.text.empty()) json += R"(,"text":)" + c.text;
         json += "}";
-        const Message message = parse_json_strict(json);
+        const Message message = make_message(parse_json_strict(json));
         const std::string failure = failure_text<InvalidInput>([&] { validate_event(message); });
         EXPECT_EQ(failure, c.failure.empty() ? "(no failure)" : c.failure) << json.substr(0, 120);
     }
 }
 
 TEST(ValidateEvent, ReturnsKindCanonicalIdAndTextUnchanged) {
-    const Event scan = validate_event(parse_json_strict(
-        R"({"v":1,"type":"scan","id":")" + ID + R"(","text":"A\u00e9\ud83d\ude00 \ud800","device":"x"})"));
+    const Event scan = validate_event(make_message(parse_json_strict(
+        R"({"v":1,"type":"scan","id":")" + ID + R"(","text":"A\u00e9\ud83d\ude00 \ud800","device":"x"})")));
     EXPECT_EQ(scan.kind, "scan");
     EXPECT_EQ(scan.id, ID);
     EXPECT_EQ(scan.text, (std::u32string{U'A', U'\u00e9', U'\U0001F600', U' ', char32_t{0xD800}}));
@@ -298,7 +299,8 @@ TEST(ValidateEvent, ReturnsKindCanonicalIdAndTextUnchanged) {
 
 TEST(ValidateEvent, NonStringIdIsMalformedNotInvalid) {
     for (const char* id : {"5", "true", "false", "null", "[]", "{}", "[\"" "0f8fad5b-d9cb-469f-a165-70867728950e\"]"}) {
-        const Message message = parse_json_strict(std::string(R"({"v":1,"type":"scan","text":"hi","id":)") + id + "}");
+        const Message message =
+            make_message(parse_json_strict(std::string(R"({"v":1,"type":"scan","text":"hi","id":)") + id + "}"));
         bool malformed = false;
         try {
             validate_event(message);

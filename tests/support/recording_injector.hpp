@@ -20,7 +20,7 @@ class RecordingInjector : public receiver::Injector {
 public:
     struct Post {
         std::string text;  // generalized UTF-8
-        std::string suffix;
+        receiver::Suffix suffix;
         bool operator==(const Post&) const = default;
     };
 
@@ -31,7 +31,7 @@ public:
         if (!not_ready_text_.empty()) throw vantorel::RuntimeRefusal(not_ready_text_);
     }
 
-    void post(const std::u32string& text, std::string_view suffix) override {
+    void post(const std::u32string& text, receiver::Suffix suffix) override {
         std::string bytes = vantorel::text::encode_wtf8(text);
         std::chrono::milliseconds pause;
         {
@@ -42,7 +42,7 @@ public:
         std::this_thread::sleep_for(pause);
         std::lock_guard guard(lock_);
         log_.push_back("end " + bytes);
-        posts_.push_back({bytes, std::string(suffix)});
+        posts_.push_back({bytes, suffix});
         if (!failure_text_.empty()) throw vantorel::IoFailure(failure_text_);
     }
 

@@ -6,6 +6,7 @@
 #include "receiver/keys/key_poster.hpp"
 #include "receiver/keys/windows_key_poster.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,7 @@ namespace vantorel::test {
 
 // One event as it reached the HID tap.
 struct PostedKeyEvent {
-    std::uint16_t virtual_key;
+    receiver::Key key;
     bool key_down;
     std::optional<std::u16string> unicode;  // none: no string was attached
     int source;                             // which event source made it (1, 2, ...)
@@ -30,7 +31,7 @@ struct PostedKeyEvent {
 struct KeyEventCall {
     enum Kind { create, post };
     Kind kind;
-    std::uint16_t virtual_key;
+    receiver::Key key;
     bool key_down;
     bool operator==(const KeyEventCall&) const = default;
 };
@@ -43,6 +44,7 @@ public:
     long own_pid = 1000;
     bool can_make_source = true;
     bool source_refuses_text = false;  // prepare() fails as a source that cannot type it
+    std::string_view nothing_in_front = localization::messages::NO_APPLICATION_IN_FRONT;
 
     // What was asked of the platform.
     int trust_queries = 0;
@@ -50,7 +52,7 @@ public:
     int sources_made = 0;
     std::vector<PostedKeyEvent> posted;
     std::vector<KeyEventCall> calls;  // creations and posts
-    std::vector<std::pair<std::u32string, std::string>> prepared;  // text and suffix of each prepare()
+    std::vector<std::pair<std::u32string, std::optional<receiver::Key>>> prepared;  // text and suffix key of each prepare()
 
     bool process_trusted() override {
         ++trust_queries;
@@ -62,6 +64,7 @@ public:
     }
     std::optional<long> frontmost_process_id() override { return frontmost; }
     long own_process_id() override { return own_pid; }
+    std::string_view nothing_in_front_message() override { return nothing_in_front; }
     std::unique_ptr<receiver::KeyEventSource> create_event_source() override {
         if (!can_make_source) {
             return nullptr;
@@ -79,7 +82,7 @@ private:
         void clear_flags() override { event_.flags_cleared = true; }
         void post() override {
             owner_.posted.push_back(event_);
-            owner_.calls.push_back({KeyEventCall::post, event_.virtual_key, event_.key_down});
+            owner_.calls.push_back({KeyEventCall::post, event_.key, event_.key_down});
         }
 
     private:
@@ -90,13 +93,13 @@ private:
     class Source : public receiver::KeyEventSource {
     public:
         Source(RecordingKeyPosterPlatform& owner, int id) : owner_(owner), id_(id) {}
-        void prepare(std::u32string_view text, std::string_view suffix) override {
+        void prepare(std::u32string_view text, std::optional<receiver::Key> suffix) override {
             owner_.prepared.emplace_back(text, suffix);
             if (owner_.source_refuses_text) throw RuntimeRefusal("the text cannot be typed whole");
         }
-        std::unique_ptr<receiver::KeyEvent> create_keyboard_event(std::uint16_t virtual_key, bool key_down) override {
-            owner_.calls.push_back({KeyEventCall::create, virtual_key, key_down});
-            return std::make_unique<Event>(owner_, PostedKeyEvent{virtual_key, key_down, std::nullopt, id_, false});
+        std::unique_ptr<receiver::KeyEvent> create_keyboard_event(receiver::Key key, bool key_down) override {
+            owner_.calls.push_back({KeyEventCall::create, key, key_down});
+            return std::make_unique<Event>(owner_, PostedKeyEvent{key, key_down, std::nullopt, id_, false});
         }
 
     private:
@@ -119,6 +122,8 @@ public:
     int platform_calls = 0;
     std::vector<std::uintptr_t> owner_queries;
     std::vector<receiver::KeyboardInput> sent;  // every record handed to SendInput, refused ones too
+    // Each pause, with the number of records sent before it.
+    std::vector<std::pair<std::size_t, std::chrono::milliseconds>> pauses;
 
     std::uintptr_t foreground_window() override {
         ++platform_calls;
@@ -138,6 +143,7 @@ public:
         sent.push_back(input);
         return refuse_call && *refuse_call == sent.size() - 1 ? refusal_answer : 1;
     }
+    void pause(std::chrono::milliseconds duration) override { pauses.emplace_back(sent.size(), duration); }
 };
 
 }  // namespace vantorel::test

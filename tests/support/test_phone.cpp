@@ -58,13 +58,23 @@ struct TestPhone::State {
     }
 };
 
-TestPhone::TestPhone(int port, const std::string& fingerprint, std::chrono::milliseconds wait)
+TestPhone::TestPhone(int port, const std::string& fingerprint, std::chrono::milliseconds wait, const TlsOffer& offer)
     : state_(std::make_unique<State>()) {
     state_->fd = PhoneSocket::connect_loopback(port);
     state_->context.reset(SSL_CTX_new(TLS_client_method()));
     if (!state_->context) throw std::runtime_error("SSL_CTX_new failed");
     // Trust comes from the pinned fingerprint, not from a certificate authority.
     SSL_CTX_set_verify(state_->context.get(), SSL_VERIFY_NONE, nullptr);
+    if (offer.max_version != 0 || !offer.ciphers_tls12.empty()) {
+        // An old or weak offer is what is being tried: the client's own floor is lifted.
+        SSL_CTX_set_security_level(state_->context.get(), 0);
+        SSL_CTX_set_min_proto_version(state_->context.get(), 0);
+        if (offer.max_version != 0) SSL_CTX_set_max_proto_version(state_->context.get(), offer.max_version);
+        if (!offer.ciphers_tls12.empty() &&
+            SSL_CTX_set_cipher_list(state_->context.get(), offer.ciphers_tls12.c_str()) != 1) {
+            throw std::runtime_error("the client knows no cipher " + offer.ciphers_tls12);
+        }
+    }
     state_->ssl.reset(SSL_new(state_->context.get()));
     SSL_set_fd(state_->ssl.get(), state_->fd.ssl_fd());
     SSL_set_connect_state(state_->ssl.get());
@@ -78,6 +88,9 @@ TestPhone::TestPhone(int port, const std::string& fingerprint, std::chrono::mill
     X509_digest(certificate.get(), EVP_sha256(), digest, &size);
     if (hex(digest, size) != fingerprint) throw std::runtime_error("certificate fingerprint differs");
 }
+
+std::string TestPhone::protocol() const { return SSL_get_version(state_->ssl.get()); }
+std::string TestPhone::cipher() const { return SSL_get_cipher_name(state_->ssl.get()); }
 
 TestPhone::~TestPhone() = default;
 TestPhone::TestPhone(TestPhone&&) noexcept = default;

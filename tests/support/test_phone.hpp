@@ -20,13 +20,20 @@ struct PhoneRead {
     std::string line;  // with its line feed, for Kind::line
 };
 
+// What a phone offers in its handshake; by default what OpenSSL's client offers.
+struct TlsOffer {
+    int max_version = 0;       // e.g. TLS1_2_VERSION; 0: the newest
+    std::string ciphers_tls12; // OpenSSL's cipher-list syntax for TLS 1.2; empty: the default
+};
+
 class TestPhone {
 public:
     static constexpr std::chrono::milliseconds WAIT{4000};
 
     // Connects to 127.0.0.1:`port` and completes the TLS handshake within `wait`.
     // std::runtime_error when either fails or the certificate's fingerprint differs.
-    TestPhone(int port, const std::string& fingerprint, std::chrono::milliseconds wait = WAIT);
+    TestPhone(int port, const std::string& fingerprint, std::chrono::milliseconds wait = WAIT,
+              const TlsOffer& offer = {});
     ~TestPhone();
     TestPhone(TestPhone&&) noexcept;
     TestPhone& operator=(TestPhone&&) noexcept;
@@ -46,6 +53,10 @@ public:
     // Ends this side's stream (close notification, then a TCP half-close) and keeps
     // reading, so the receiver's reaction stays observable.
     void end_stream();
+
+    // The protocol version and cipher the handshake settled on ("TLSv1.2", "ECDHE-RSA-…").
+    std::string protocol() const;
+    std::string cipher() const;
 
     // Sends hello with `token` (and `device` when given) and returns the reply line.
     std::string hello(const std::string& token, std::optional<nlohmann::json> device = std::nullopt);

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     }
     try {
         vantorel::receiver::KeyPoster poster(vantorel::receiver::native_key_poster_platform());
-        poster.post(vantorel::text::decode_utf8(argv[1]), "none");
+        poster.post(vantorel::text::decode_utf8(argv[1]), vantorel::receiver::Suffix::none);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         return 1;

@@ -82,6 +82,15 @@ std::u32string mixed_text(std::size_t length) {
     return drawn_from(U"Ab€é😀ÆØÅßçñ0-9.xyz ÄÖÜ¿¡«»ĀĂĄĆČĎĐĒĘĚĞĢĪĮİĶĹĽŁŃŇŌŐŒŔŘŚŞŠŢŤŪŮŰŲŹŻŽΩЖЯ中文한🎉🚀e\u0301", length);
 }
 
+std::u32string scripts_text(std::size_t length) {
+    return drawn_from(U"abcdefghijklmnopqrstuvwxyz ABCDEFGHIJ 0123456789 .,-/"
+                      U"äöüßéèêàçñåæøÄÖÜÉÅÆØ€£¥©®°±µ§«»¿¡×÷"
+                      U"αβγδεζηθικλμνξοπρστυφχψωΔΣΩ"
+                      U"абвгдежзийклмнопрстуфхцчшщыьэюяБДЖИПЯ"
+                      U"™•…–—‰№",
+                      length);
+}
+
 std::string first_difference(const std::string& expected, const std::string& actual) {
     if (expected == actual) return {};
     const auto want = text::decode_wtf8(expected);
@@ -111,6 +120,15 @@ std::vector<unsigned long> keyboard_map() {
     std::vector<unsigned long> map(syms, syms + count * per_keycode);
     XFree(syms);
     return map;
+}
+
+bool keyboard_map_returns_to(const std::vector<unsigned long>& expected, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (keyboard_map() == expected) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
 LockState lock_state() {
@@ -181,6 +199,40 @@ SavedKeyboard::~SavedKeyboard() {
     } catch (const std::exception&) {
         // A destructor cannot fail; the next case compares its own before and after.
     }
+}
+
+KeyGrabs::KeyGrabs(const std::vector<unsigned long>& spared, std::size_t free_spares)
+    : display_(open_display().release()) {
+    auto* display = static_cast<Display*>(display_);
+    std::vector<int> keep;
+    for (const auto keysym : spared) keep.push_back(XKeysymToKeycode(display, keysym));
+    const auto spares = spare_keycodes();
+    keep.insert(keep.end(), spares.begin(), spares.begin() + static_cast<std::ptrdiff_t>(std::min(free_spares, spares.size())));
+    int min_keycode = 0;
+    int max_keycode = 0;
+    XDisplayKeycodes(display, &min_keycode, &max_keycode);
+    // The window manager holds some already; those stay its own.
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    for (int keycode = min_keycode; keycode <= max_keycode; ++keycode) {
+        if (std::find(keep.begin(), keep.end(), keycode) != keep.end()) continue;
+        XGrabKey(display, keycode, 0, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+}
+
+KeyGrabs::~KeyGrabs() { XCloseDisplay(static_cast<Display*>(display_)); }
+
+int KeyGrabs::events() {
+    auto* display = static_cast<Display*>(display_);
+    XSync(display, False);
+    int count = 0;
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == KeyPress || event.type == KeyRelease) ++count;
+    }
+    return count;
 }
 
 void request_activation(unsigned long window) {

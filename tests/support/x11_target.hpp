@@ -22,6 +22,9 @@ unsigned long active_window();
 // and combining characters than an X server has spare keycodes.
 std::u32string barcode_text(std::size_t length);
 std::u32string mixed_text(std::size_t length);
+// Words of several scripts: layout characters with Latin-1 letters and signs, Greek,
+// Cyrillic and other symbols, about 110 characters that no US key has.
+std::u32string scripts_text(std::size_t length);
 
 // Empty when `actual` equals `expected` (both UTF-8); otherwise where they part,
 // in code points, with some context, and how many code points differ in place.
@@ -29,6 +32,11 @@ std::string first_difference(const std::string& expected, const std::string& act
 
 // Every keysym of the core keyboard map, keycode by keycode.
 std::vector<unsigned long> keyboard_map();
+// Whether the map is `expected` again within `limit`: keycodes borrowed for a window
+// that answers no ping go back some time after the text, once a slow client would be
+// done with it.
+bool keyboard_map_returns_to(const std::vector<unsigned long>& expected,
+                             std::chrono::milliseconds limit = std::chrono::seconds(90));
 
 // The locks and latches of the core keyboard and its lit indicators: what a user
 // sees of Caps Lock, Shift Lock, Num Lock and the layout group.
@@ -58,6 +66,22 @@ public:
 private:
     std::vector<std::string> names_;  // rules, model, layout, variant, options
     LockState locks_;
+};
+// Another client's passive grabs, with no modifier, on the root window: of every
+// keycode but those carrying one of `spared` (keysyms) and the first `free_spares`
+// keycodes without symbols, as a desktop's shortcuts take keys for themselves. Let
+// go when it ends.
+class KeyGrabs {
+public:
+    KeyGrabs(const std::vector<unsigned long>& spared, std::size_t free_spares);
+    ~KeyGrabs();
+    KeyGrabs(const KeyGrabs&) = delete;
+    KeyGrabs& operator=(const KeyGrabs&) = delete;
+    // Key events that reached the grabs so far.
+    int events();
+
+private:
+    void* display_;  // Display*
 };
 // Asks the window manager to activate `window`.
 void request_activation(unsigned long window);

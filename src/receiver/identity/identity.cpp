@@ -3,8 +3,10 @@
 #include "common/digest.hpp"
 #include "common/errors.hpp"
 #include "common/owned.hpp"
+#include "common/read_file.hpp"
 #include "common/text.hpp"
 #include "localization/localization.hpp"
+#include "localization/messages.hpp"
 #include "receiver/identity/identity_files.hpp"
 
 #include <openssl/bio.h>
@@ -48,7 +50,9 @@ using BioPtr = vantorel::Owned<BIO, BIO_free_all>;
 
 // A failure of the crypto library itself is none of the handled kinds: it means the
 // installation is broken, not that the user can fix the state directory.
-[[noreturn]] void crypto_failure(std::string_view what) { throw Failure(crypto_failure_text(what)); }
+[[noreturn]] void crypto_failure(std::string_view what) {
+    throw Failure(crypto_failure_text("Cannot " + std::string(what)));
+}
 
 void check(int result, std::string_view what) {
     if (result <= 0) crypto_failure(what);
@@ -158,7 +162,7 @@ std::string new_token() {
 
 
 std::string read_token(const std::filesystem::path& path) {
-    const std::string content = files::read_file(path);
+    const std::string content = read_file(path);
     for (std::size_t i = 0; i < content.size(); ++i) {
         const auto byte = static_cast<unsigned char>(content[i]);
         if (byte >= 0x80) {
@@ -168,7 +172,7 @@ std::string read_token(const std::filesystem::path& path) {
         }
     }
     std::string token(text::trim(content));
-    if (token.size() < MIN_TOKEN_LENGTH) throw RuntimeRefusal(localization::t("T1038"));
+    if (token.size() < MIN_TOKEN_LENGTH) throw RuntimeRefusal(localization::t(localization::messages::TOKEN_TOO_SHORT));
     return token;
 }
 
@@ -214,8 +218,15 @@ std::string certificate_der(std::string_view pem) {
     return der;
 }
 
+void prepare_state_directory(const std::filesystem::path& home) { files::prepare_private_directory(home); }
+
+bool holds_identity(const std::filesystem::path& home) {
+    return std::ranges::any_of(std::array{CERTIFICATE_FILE, KEY_FILE, TOKEN_FILE},
+                               [&](std::string_view name) { return files::exists(home / name); });
+}
+
 Identity ensure_identity(const std::filesystem::path& home) {
-    files::prepare_private_directory(home);
+    prepare_state_directory(home);
 
     const std::filesystem::path certificate_path = home / CERTIFICATE_FILE;
     const std::filesystem::path key_path = home / KEY_FILE;
@@ -223,13 +234,15 @@ Identity ensure_identity(const std::filesystem::path& home) {
 
     const bool have_certificate = files::exists(certificate_path);
     const bool have_key = files::exists(key_path);
-    if (have_certificate != have_key) throw RuntimeRefusal(localization::t("T1037"));
+    if (have_certificate != have_key) {
+        throw RuntimeRefusal(localization::t(localization::messages::IDENTITY_INCOMPLETE));
+    }
     if (!have_certificate) create_certificate_and_key(certificate_path, key_path);
 
     if (!files::exists(token_path)) files::create_private_file(token_path, new_token());
     std::string token = read_token(token_path);
 
-    const std::string fingerprint = sha256_hex(certificate_der(files::read_file(certificate_path)));
+    const std::string fingerprint = sha256_hex(certificate_der(read_file(certificate_path)));
     return Identity{certificate_path, key_path, std::move(token), fingerprint};
 }
 

@@ -10,7 +10,10 @@
 namespace vantorel::receiver::files {
 
 // Creates `directory` with any missing parents (parents get the default
-// permissions), then restricts `directory` itself to its owner.
+// permissions) and flushes each new entry to its parent; restricts `directory` itself
+// to its owner. A directory that is there already and that others share (another
+// user's, or one everyone may write in or that is sticky) is refused with a
+// RuntimeRefusal and left as it is.
 void prepare_private_directory(const std::filesystem::path& directory);
 
 // Creates `path`, which must not exist yet, readable and writable by its owner only
@@ -19,9 +22,6 @@ void prepare_private_directory(const std::filesystem::path& directory);
 // its final name, after which the directory entry is flushed too: a crash at any
 // point leaves `path` absent or complete. On a failure the partial file is removed.
 void create_private_file(const std::filesystem::path& path, std::string_view content);
-
-// The whole content of `path`, as bytes.
-std::string read_file(const std::filesystem::path& path);
 
 // Whether `path` exists; a failure to find out is an IoFailure.
 bool exists(const std::filesystem::path& path);

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include <vector>
+
 namespace vantorel::receiver::files {
 namespace {
 
@@ -25,13 +27,57 @@ void sync_directory(const std::filesystem::path& directory) {
     if (::fsync(fd.get()) != 0) fail("cannot sync directory", target, errno);
 }
 
+// Creates `directory` and whatever parents it lacks (those with the default
+// permissions, `directory` itself owner-only from the start), each new entry flushed
+// to its parent so that a crash cannot lose a directory that files were put in.
+void create_missing(const std::filesystem::path& given) {
+    // "state/" names "state".
+    const std::filesystem::path directory = given.has_filename() ? given : given.parent_path();
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path level = directory; !level.empty(); level = level.parent_path()) {
+        struct stat found {};
+        // Anything but "no such entry" is left for the open that follows to report.
+        if (::stat(level.c_str(), &found) == 0 || errno != ENOENT) break;
+        missing.push_back(level);
+        if (level == level.parent_path()) break;
+    }
+    for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+        const mode_t mode = *level == directory ? S_IRWXU : (S_IRWXU | S_IRWXG | S_IRWXO);
+        if (::mkdir(level->c_str(), mode) != 0) {
+            if (errno == EEXIST) continue;  // made meanwhile by someone else: checked like any other
+            fail("cannot create directory", *level, errno);
+        }
+        sync_directory(level->parent_path());
+    }
+}
+
 }  // namespace
 
 void prepare_private_directory(const std::filesystem::path& directory) {
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) fail("cannot create directory", directory, error.value());
-    if (::chmod(directory.c_str(), S_IRWXU) != 0) fail("cannot set the mode of", directory, errno);
+    create_missing(directory);
+    // The checks and the change go through one descriptor, so they concern the same
+    // directory even if its name is moved meanwhile.
+    Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) fail("cannot open directory", directory, errno);
+    struct stat found {};
+    if (::fstat(fd.get(), &found) != 0) fail("cannot look at", directory, errno);
+    // Restricting a directory that others use would lock them out of it (think of
+    // /tmp), and the key would sit where others can replace what we read.
+    const char* shared = nullptr;
+    if (found.st_uid != ::geteuid()) {
+        shared = "it belongs to another user";
+    } else if ((found.st_mode & S_ISVTX) != 0) {
+        shared = "it is a shared directory (its sticky bit is set)";
+    } else if ((found.st_mode & S_IWOTH) != 0) {
+        shared = "everyone may write in it";
+    }
+    if (shared != nullptr) {
+        throw RuntimeRefusal("The state directory '" + directory.string() + "' is not private: " + shared +
+                             ". The receiver keeps its key there; choose a directory of your own.");
+    }
+    if ((found.st_mode & 07777) != S_IRWXU && ::fchmod(fd.get(), S_IRWXU) != 0) {
+        fail("cannot set the mode of", directory, errno);
+    }
 }
 
 void create_private_file(const std::filesystem::path& path, std::string_view content) {
@@ -91,23 +137,6 @@ void create_private_file(const std::filesystem::path& path, std::string_view con
         fail("cannot create", path, EEXIST);
     }
     sync_directory(path.parent_path());
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) fail("cannot open", path, errno);
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot read", path, errno);
-        }
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    return content;
 }
 
 bool exists(const std::filesystem::path& path) {

@@ -142,21 +142,6 @@ void create_private_file(const std::filesystem::path& path, std::string_view con
     }
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) fail("cannot open", path, GetLastError());
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) fail("cannot read", path, GetLastError());
-        if (got == 0) break;
-        content.append(buffer, got);
-    }
-    return content;
-}
-
 bool exists(const std::filesystem::path& path) {
     std::error_code error;
     const bool found = std::filesystem::exists(path, error);

@@ -12,19 +12,51 @@ namespace vantorel::receiver::x11 {
 namespace {
 
 constexpr const char* RECORD = "_VANTOREL_BORROWED_KEYCODES";
+// Its own property, so that the record keeps the form a receiver of before reads.
+constexpr const char* ORIGINALS = "_VANTOREL_BORROWED_ORIGINALS";
 
 Atom record_atom(Display* display) { return XInternAtom(display, RECORD, False); }
+Atom originals_atom(Display* display) { return XInternAtom(display, ORIGINALS, False); }
+
+std::vector<unsigned long> read_cardinals(Display* display, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* raw = nullptr;
+    const int status = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1 << 16, False,
+                                          XA_CARDINAL, &type, &format, &items, &remaining, &raw);
+    const Owned<unsigned char, XFree> data(raw);
+    if (status != Success || data == nullptr || type != XA_CARDINAL || format != 32) return {};
+    const auto* values = reinterpret_cast<const unsigned long*>(data.get());
+    return {values, values + items};
+}
 
 bool running(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
-void write_borrow_record(Display* display, long pid, const std::vector<BorrowedKey>& borrowed) {
-    // CARDINAL of format 32: the owner's process ID, then keycode and keysym pairs.
+void write_borrow_record(Display* display, long pid, const std::vector<BorrowedKey>& borrowed,
+                         const std::vector<OriginalKey>& originals) {
+    // CARDINAL of format 32: the owner's process ID, then keycode and keysym pairs;
+    // and keycode, count and that many keysyms for each original.
     std::vector<unsigned long> values{static_cast<unsigned long>(pid)};
     for (const auto& [keycode, keysym] : borrowed) {
         values.push_back(keycode);
         values.push_back(keysym);
+    }
+    std::vector<unsigned long> kept;
+    for (const auto& [keycode, keysyms] : originals) {
+        kept.push_back(keycode);
+        kept.push_back(keysyms.size());
+        kept.insert(kept.end(), keysyms.begin(), keysyms.end());
+    }
+    if (kept.empty()) {
+        XDeleteProperty(display, DefaultRootWindow(display), originals_atom(display));
+    } else {
+        XChangeProperty(display, DefaultRootWindow(display), originals_atom(display), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(kept.data()),
+                        static_cast<int>(kept.size()));
     }
     XChangeProperty(display, DefaultRootWindow(display), record_atom(display), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
@@ -32,30 +64,34 @@ void write_borrow_record(Display* display, long pid, const std::vector<BorrowedK
 
 void clear_borrow_record(Display* display) {
     XDeleteProperty(display, DefaultRootWindow(display), record_atom(display));
+    XDeleteProperty(display, DefaultRootWindow(display), originals_atom(display));
 }
 
 std::vector<Keycode> restore_left_over(Display* display, long own_pid) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long remaining = 0;
-    unsigned char* raw = nullptr;
-    const int status = XGetWindowProperty(display, DefaultRootWindow(display), record_atom(display), 0, 1024, False,
-                                          XA_CARDINAL, &type, &format, &items, &remaining, &raw);
-    const Owned<unsigned char, XFree> data(raw);
+    const auto values = read_cardinals(display, record_atom(display));
     std::vector<Keycode> restored;
-    if (status != Success || data == nullptr || type != XA_CARDINAL || format != 32 || items == 0) return restored;
-    const auto* values = reinterpret_cast<const unsigned long*>(data.get());
+    if (values.empty()) return restored;
     const long owner = static_cast<long>(values[0]);
     if (owner != own_pid && running(owner)) return restored;
+
+    std::vector<BorrowedKey> recorded;
+    for (std::size_t i = 1; i + 1 < values.size(); i += 2) {
+        recorded.emplace_back(static_cast<Keycode>(values[i]), static_cast<Keysym>(values[i + 1]));
+    }
+    std::vector<OriginalKey> originals;
+    const auto kept = read_cardinals(display, originals_atom(display));
+    for (std::size_t i = 0; i + 1 < kept.size();) {
+        const std::size_t count = kept[i + 1];
+        if (i + 2 + count > kept.size()) break;
+        originals.emplace_back(static_cast<Keycode>(kept[i]),
+                               std::vector<Keysym>(kept.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                                                   kept.begin() + static_cast<std::ptrdiff_t>(i + 2 + count)));
+        i += 2 + count;
+    }
 
     int min_keycode = 0;
     int max_keycode = 0;
     XDisplayKeycodes(display, &min_keycode, &max_keycode);
-    std::vector<BorrowedKey> recorded;
-    for (unsigned long i = 1; i + 1 < items; i += 2) {
-        recorded.emplace_back(static_cast<Keycode>(values[i]), static_cast<Keysym>(values[i + 1]));
-    }
     for (int keycode = min_keycode; keycode <= max_keycode; ++keycode) {
         const auto recorded_for = [&](KeySym keysym) {
             return std::find(recorded.begin(), recorded.end(), BorrowedKey{static_cast<Keycode>(keycode),
@@ -78,8 +114,11 @@ std::vector<Keycode> restore_left_over(Display* display, long own_pid) {
         if (!std::all_of(syms.get(), syms.get() + per_keycode, [held](KeySym s) { return s == NoSymbol || s == held; })) {
             continue;
         }
-        std::vector<KeySym> none(static_cast<std::size_t>(per_keycode), NoSymbol);
-        XChangeKeyboardMapping(display, keycode, per_keycode, none.data(), 1);
+        const auto original = std::find_if(originals.begin(), originals.end(),
+                                           [keycode](const OriginalKey& entry) { return entry.first == keycode; });
+        std::vector<KeySym> back(static_cast<std::size_t>(per_keycode), NoSymbol);
+        if (original != originals.end() && !original->second.empty()) back.assign(original->second.begin(), original->second.end());
+        XChangeKeyboardMapping(display, keycode, static_cast<int>(back.size()), back.data(), 1);
         restored.push_back(static_cast<Keycode>(keycode));
     }
     clear_borrow_record(display);

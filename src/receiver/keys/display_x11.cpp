@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace vantorel::receiver::x11 {
 namespace {
@@ -23,11 +25,17 @@ public:
     }
     void watch(Display* display) {
         std::lock_guard guard(lock_);
-        ours_.insert(display);
+        ours_[display];
     }
     void forget(Display* display) {
         std::lock_guard guard(lock_);
         ours_.erase(display);
+    }
+    std::vector<std::pair<unsigned long, int>> take_errors(Display* display) {
+        std::lock_guard guard(lock_);
+        std::vector<std::pair<unsigned long, int>> errors;
+        errors.swap(ours_[display]);
+        return errors;
     }
 
 private:
@@ -40,9 +48,18 @@ private:
         std::lock_guard guard(lock_);
         return ours_.count(display) != 0;
     }
+    // Kept for whoever asks; a connection that never asks keeps only the latest few.
+    bool note(Display* display, const XErrorEvent& event) {
+        std::lock_guard guard(lock_);
+        const auto found = ours_.find(display);
+        if (found == ours_.end()) return false;
+        if (found->second.size() >= 1024) found->second.erase(found->second.begin());
+        found->second.emplace_back(event.serial, event.error_code);
+        return true;
+    }
     static int handle(Display* display, XErrorEvent* event) {
         auto& trap = instance();
-        if (trap.ours(display)) return 0;
+        if (trap.note(display, *event)) return 0;
         return trap.previous_ != nullptr ? trap.previous_(display, event) : 0;
     }
     // Returning hands over to the connection's exit handler, which marks it broken.
@@ -53,7 +70,7 @@ private:
     }
 
     std::mutex lock_;
-    std::unordered_set<Display*> ours_;  // guarded by lock_
+    std::unordered_map<Display*, std::vector<std::pair<unsigned long, int>>> ours_;  // and their errors; guarded by lock_
     XErrorHandler previous_ = nullptr;
     XIOErrorHandler previous_io_ = nullptr;
 };
@@ -76,6 +93,10 @@ Connection::Connection(Display* display) : display_(display) {
 Connection::~Connection() { ErrorTrap::instance().forget(display_.get()); }
 
 void Connection::lost(Display*, void* broken) { *static_cast<bool*>(broken) = true; }
+
+std::vector<std::pair<unsigned long, int>> Connection::take_errors() {
+    return ErrorTrap::instance().take_errors(display_.get());
+}
 
 void Connection::sync() {
     XSync(display_.get(), False);

@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace vantorel::receiver::x11 {
 
@@ -29,6 +31,9 @@ public:
     // Waits until the server has handled every request so far. IoFailure once the
     // server is gone.
     void sync();
+    // The requests that failed since the last call: their serial numbers and error
+    // codes, as far as Xlib has read them (sync() first).
+    std::vector<std::pair<unsigned long, int>> take_errors();
 
 private:
     explicit Connection(Display* display);

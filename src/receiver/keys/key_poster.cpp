@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "localization/localization.hpp"
+#include "localization/messages.hpp"
 
 #include <utility>
 
@@ -14,8 +15,8 @@ namespace {
 // of the event calls is examined, so an event the platform could not make is left out
 // and the rest still go.
 void post_text_key(KeyEventSource& source, std::u16string_view units) {
-    std::unique_ptr<KeyEvent> down = source.create_keyboard_event(KeyPoster::TEXT_KEY, true);
-    std::unique_ptr<KeyEvent> up = source.create_keyboard_event(KeyPoster::TEXT_KEY, false);
+    std::unique_ptr<KeyEvent> down = source.create_keyboard_event(Key::text, true);
+    std::unique_ptr<KeyEvent> up = source.create_keyboard_event(Key::text, false);
     for (KeyEvent* event : {down.get(), up.get()}) {
         if (!event) continue;
         event->set_unicode_string(units.data(), units.size());
@@ -26,9 +27,9 @@ void post_text_key(KeyEventSource& source, std::u16string_view units) {
 }
 
 // The suffix key carries no string; its up event is made only after the down was posted.
-void post_suffix_key(KeyEventSource& source, std::uint16_t virtual_key) {
+void post_suffix_key(KeyEventSource& source, Key key) {
     for (bool key_down : {true, false}) {
-        if (std::unique_ptr<KeyEvent> event = source.create_keyboard_event(virtual_key, key_down)) {
+        if (std::unique_ptr<KeyEvent> event = source.create_keyboard_event(key, key_down)) {
             event->clear_flags();
             event->post();
         }
@@ -36,6 +37,18 @@ void post_suffix_key(KeyEventSource& source, std::uint16_t virtual_key) {
 }
 
 }  // namespace
+
+std::optional<Key> suffix_key(Suffix suffix) {
+    switch (suffix) {
+        case Suffix::enter:
+            return Key::enter;
+        case Suffix::tab:
+            return Key::tab;
+        case Suffix::none:
+            break;
+    }
+    return std::nullopt;
+}
 
 KeyPoster::KeyPoster(std::shared_ptr<KeyPosterPlatform> platform) : platform_(std::move(platform)) {}
 
@@ -48,12 +61,13 @@ void KeyPoster::ready() {
         throw PermissionFailure(localization::desktop("access"));
     }
     const std::optional<long> front = platform_->frontmost_process_id();
-    if (!front || *front == platform_->own_process_id()) {
-        throw RuntimeRefusal(localization::t("T1040"));
+    if (!front) throw RuntimeRefusal(localization::t(platform_->nothing_in_front_message()));
+    if (*front == platform_->own_process_id()) {
+        throw RuntimeRefusal(localization::t(localization::messages::NO_APPLICATION_IN_FRONT));
     }
 }
 
-void KeyPoster::post(const std::u32string& text, std::string_view suffix) {
+void KeyPoster::post(const std::u32string& text, Suffix suffix) {
     ready();
     // Without an event source nothing can be typed; like any other event call this
     // gives no result, so post returns quietly with nothing typed.
@@ -61,17 +75,14 @@ void KeyPoster::post(const std::u32string& text, std::string_view suffix) {
     if (!source) {
         return;
     }
-    source->prepare(text, suffix);
+    const std::optional<Key> suffix_as_key = suffix_key(suffix);
+    source->prepare(text, suffix_as_key);
     for (char32_t code_point : text) {
         // One event pair per code point: a surrogate pair travels in one string of length 2.
         const std::u16string units = text::encode_utf16(std::u32string_view(&code_point, 1));
         post_text_key(*source, units);
     }
-    if (suffix == "enter") {
-        post_suffix_key(*source, RETURN_KEY);
-    } else if (suffix == "tab") {
-        post_suffix_key(*source, TAB_KEY);
-    }
+    if (suffix_as_key) post_suffix_key(*source, *suffix_as_key);
 }
 
 }  // namespace vantorel::receiver

@@ -3,8 +3,10 @@
 // (macOS Quartz events; on Linux the same logic drives an X11 binding).
 // Keeps no state between calls; the platform operations are reached only through
 // KeyPosterPlatform, so the logic is tested with a recording fake.
+#include "localization/messages.hpp"
 #include "receiver/service/injector.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +14,16 @@
 #include <string_view>
 
 namespace vantorel::receiver {
+
+// The keys KeyPoster posts, named here; each binding maps them to its own codes.
+enum class Key : unsigned char {
+    text,   // a key that types the Unicode string its events carry
+    enter,  // Return
+    tab,
+};
+
+// The key posted for `suffix`, if any.
+std::optional<Key> suffix_key(Suffix suffix);
 
 // One keyboard event of the platform. Lives until it has been posted.
 class KeyEvent {
@@ -32,14 +44,14 @@ public:
 class KeyEventSource {
 public:
     virtual ~KeyEventSource() = default;
-    // Called once with the whole text and suffix before the first event is made. A
-    // source that would have to stop partway (a binding that types through keycodes
-    // it borrows) fails here, so that a text goes in whole or not at all.
-    virtual void prepare(std::u32string_view text, std::string_view suffix) {
+    // Called once with the whole text and the suffix's key before the first event is
+    // made. A source that would have to stop partway (a binding that types through
+    // keycodes it borrows) fails here, so that a text goes in whole or not at all.
+    virtual void prepare(std::u32string_view text, std::optional<Key> suffix) {
         static_cast<void>(text);
         static_cast<void>(suffix);
     }
-    virtual std::unique_ptr<KeyEvent> create_keyboard_event(std::uint16_t virtual_key, bool key_down) = 0;
+    virtual std::unique_ptr<KeyEvent> create_keyboard_event(Key key, bool key_down) = 0;
 };
 
 // The platform operations of KeyPoster; implementations are called from any thread.
@@ -55,6 +67,10 @@ public:
     // run loop), which the window's event loop does; headless, nothing is ever typed.
     virtual std::optional<long> frontmost_process_id() = 0;
     virtual long own_process_id() = 0;
+    // The message that refuses a text when no application is in front: where the
+    // platform sees only some of the applications (X11 inside a Wayland session), the
+    // one that says so.
+    virtual std::string_view nothing_in_front_message() { return localization::messages::NO_APPLICATION_IN_FRONT; }
     // Null when the platform cannot make one; post() then types nothing.
     virtual std::unique_ptr<KeyEventSource> create_event_source() = 0;
 };
@@ -70,20 +86,17 @@ public:
 // that refuses the text in prepare() fails post() before any event.
 class KeyPoster : public Injector {
 public:
-    static constexpr std::uint16_t TEXT_KEY = 0;
-    static constexpr std::uint16_t RETURN_KEY = 36;
-    static constexpr std::uint16_t TAB_KEY = 48;
-
     explicit KeyPoster(std::shared_ptr<KeyPosterPlatform> platform);
     bool trusted(bool prompt = false) override;
     void ready() override;
-    void post(const std::u32string& text, std::string_view suffix) override;
+    void post(const std::u32string& text, Suffix suffix) override;
 
 private:
     std::shared_ptr<KeyPosterPlatform> platform_;
 };
 
-// The binding of this build's platform (Quartz on macOS, X11 elsewhere).
-std::shared_ptr<KeyPosterPlatform> native_key_poster_platform();
+// The binding of this build's platform (Quartz on macOS, X11 elsewhere), which
+// leaves at least `key_delay` between one key event and the next.
+std::shared_ptr<KeyPosterPlatform> native_key_poster_platform(std::chrono::milliseconds key_delay = {});
 
 }  // namespace vantorel::receiver

@@ -10,7 +10,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -22,9 +24,24 @@ namespace {
 template <typename Ref>
 using CFOwned = Owned<std::remove_pointer_t<Ref>, CFRelease>;
 
+// The virtual key codes of the keys: any code carries the text key's string, 0 (the A
+// position) as well as another.
+CGKeyCode virtual_key(Key key) {
+    switch (key) {
+        case Key::enter:
+            return 36;  // kVK_Return
+        case Key::tab:
+            return 48;  // kVK_Tab
+        case Key::text:
+            break;
+    }
+    return 0;
+}
+
 class QuartzKeyEvent final : public KeyEvent {
 public:
-    explicit QuartzKeyEvent(CFOwned<CGEventRef> event) : event_(std::move(event)) {}
+    QuartzKeyEvent(CFOwned<CGEventRef> event, std::chrono::milliseconds key_delay)
+        : event_(std::move(event)), key_delay_(key_delay) {}
 
     void set_unicode_string(const char16_t* units, std::size_t length) override {
         static_assert(sizeof(UniChar) == sizeof(char16_t));
@@ -34,31 +51,40 @@ public:
 
     void clear_flags() override { CGEventSetFlags(event_.get(), static_cast<CGEventFlags>(0)); }
 
-    void post() override { CGEventPost(kCGHIDEventTap, event_.get()); }
+    // The pause comes after the event, so the next one, of this text or the next,
+    // follows at least that long after it.
+    void post() override {
+        CGEventPost(kCGHIDEventTap, event_.get());
+        if (key_delay_.count() > 0) std::this_thread::sleep_for(key_delay_);
+    }
 
     CGEventRef get() const { return event_.get(); }
 
 private:
     CFOwned<CGEventRef> event_;
+    std::chrono::milliseconds key_delay_;
 };
 
 class QuartzEventSource final : public KeyEventSource {
 public:
-    explicit QuartzEventSource(CFOwned<CGEventSourceRef> source) : source_(std::move(source)) {}
+    QuartzEventSource(CFOwned<CGEventSourceRef> source, std::chrono::milliseconds key_delay)
+        : source_(std::move(source)), key_delay_(key_delay) {}
 
-    std::unique_ptr<KeyEvent> create_keyboard_event(std::uint16_t virtual_key, bool key_down) override {
-        CFOwned<CGEventRef> event(
-            CGEventCreateKeyboardEvent(source_.get(), static_cast<CGKeyCode>(virtual_key), key_down));
+    std::unique_ptr<KeyEvent> create_keyboard_event(Key key, bool key_down) override {
+        CFOwned<CGEventRef> event(CGEventCreateKeyboardEvent(source_.get(), virtual_key(key), key_down));
         if (!event) return nullptr;
-        return std::make_unique<QuartzKeyEvent>(std::move(event));
+        return std::make_unique<QuartzKeyEvent>(std::move(event), key_delay_);
     }
 
 private:
     CFOwned<CGEventSourceRef> source_;
+    std::chrono::milliseconds key_delay_;
 };
 
 class QuartzKeyPosterPlatform final : public KeyPosterPlatform {
 public:
+    explicit QuartzKeyPosterPlatform(std::chrono::milliseconds key_delay) : key_delay_(key_delay) {}
+
     bool process_trusted() override { return AXIsProcessTrusted(); }
 
     bool process_trusted_with_prompt() override {
@@ -84,8 +110,11 @@ public:
     std::unique_ptr<KeyEventSource> create_event_source() override {
         CFOwned<CGEventSourceRef> source(CGEventSourceCreate(kCGEventSourceStateHIDSystemState));
         if (!source) return nullptr;
-        return std::make_unique<QuartzEventSource>(std::move(source));
+        return std::make_unique<QuartzEventSource>(std::move(source), key_delay_);
     }
+
+private:
+    std::chrono::milliseconds key_delay_;
 };
 
 }  // namespace
@@ -95,10 +124,9 @@ CGEventRef quartz_event(const KeyEvent& event) {
     return quartz != nullptr ? quartz->get() : nullptr;
 }
 
-std::shared_ptr<KeyPosterPlatform> native_key_poster_platform() {
-    // Stateless, so one instance serves every poster and thread.
-    static const auto platform = std::make_shared<QuartzKeyPosterPlatform>();
-    return platform;
+std::shared_ptr<KeyPosterPlatform> native_key_poster_platform(std::chrono::milliseconds key_delay) {
+    // Keeps nothing but the delay, so one instance serves every poster and thread.
+    return std::make_shared<QuartzKeyPosterPlatform>(key_delay);
 }
 
 }  // namespace vantorel::receiver

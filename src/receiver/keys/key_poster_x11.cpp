@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 #include "receiver/keys/borrow_record_x11.hpp"
 #include "receiver/keys/display_x11.hpp"
+#include "receiver/keys/give_back_x11.hpp"
 #include "receiver/keys/keycode_loans_x11.hpp"
 #include "receiver/keys/keymap_x11.hpp"
 #include "receiver/keys/read_receipts_x11.hpp"
@@ -16,7 +17,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantorel::receiver {
@@ -45,10 +48,12 @@ std::unique_ptr<Connection> restored(std::unique_ptr<Connection> connection) {
 // ends. Events refer to their source and must not outlive it.
 class X11EventSource : public KeyEventSource {
 public:
-    X11EventSource(std::unique_ptr<Connection> connection, const X11Pacing& pacing)
-        : connection_(restored(std::move(connection))),
-          keycodes_(connection_->get()),
-          receipts_(*connection_, pacing) {
+    X11EventSource(std::unique_ptr<Connection> connection, const X11Pacing& pacing, x11::GiveBack& give_back)
+        : give_back_(give_back),
+          connection_(restored(std::move(connection))),
+          keycodes_(*connection_),
+          receipts_(*connection_, pacing),
+          key_delay_(static_cast<unsigned long>(pacing.key_delay.count())) {
         connection_->sync();
     }
 
@@ -60,10 +65,9 @@ public:
         }
     }
 
-    void prepare(std::u32string_view text, std::string_view suffix) override {
-        std::optional<Keysym> suffix_key;
-        if (suffix == "enter") suffix_key = x11::keysym_for_virtual_key(KeyPoster::RETURN_KEY);
-        if (suffix == "tab") suffix_key = x11::keysym_for_virtual_key(KeyPoster::TAB_KEY);
+    void prepare(std::u32string_view text, std::optional<Key> suffix) override {
+        const std::optional<Keysym> suffix_key = suffix ? x11::keysym_for(*suffix) : std::nullopt;
+        keycodes_.widen(text, suffix_key);
         keycodes_.check(text, suffix_key);
         keycodes_.record(text, suffix_key);
         // Mapped before any key, every change notice reaches the client ahead of the
@@ -71,12 +75,12 @@ public:
         keycodes_.lend_all(text);
     }
 
-    std::unique_ptr<KeyEvent> create_keyboard_event(std::uint16_t virtual_key, bool key_down) override;
+    std::unique_ptr<KeyEvent> create_keyboard_event(Key key, bool key_down) override;
 
     // Key down: every code point but the last is typed whole, the last one is pressed.
-    void key_down(const std::u32string& text, std::uint16_t virtual_key) {
+    void key_down(const std::u32string& text, Key key) {
         if (text.empty()) {
-            if (const auto keysym = x11::keysym_for_virtual_key(virtual_key)) press(lend(*keysym));
+            if (const auto keysym = x11::keysym_for(key)) press(lend(*keysym));
             return;
         }
         for (std::size_t i = 0; i + 1 < text.size(); ++i) {
@@ -88,10 +92,10 @@ public:
     }
 
     // Key up: releases the key that the matching key down pressed; never remaps.
-    void key_up(const std::u32string& text, std::uint16_t virtual_key) {
+    void key_up(const std::u32string& text, Key key) {
         std::optional<Keysym> keysym;
         if (text.empty()) {
-            keysym = x11::keysym_for_virtual_key(virtual_key);
+            keysym = x11::keysym_for(key);
         } else {
             keysym = x11::keysym_for(text.back());
         }
@@ -110,31 +114,46 @@ private:
         return key;
     }
 
+    // The server holds an event back for the request's delay, counted from the time
+    // of the last event it made, so the gap is in its own time stamps whatever the
+    // network does in between.
+    void send(Keycode keycode, bool down) {
+        unsigned long delay = key_delay_;
+        if (down && (first_press_ || last_released_ == keycode)) delay = std::max(delay, 1ul);
+        XTestFakeKeyEvent(connection_->get(), keycode, down ? True : False, delay);
+        if (down) first_press_ = false;
+        last_released_ = down ? std::nullopt : std::optional<Keycode>(keycode);
+    }
+
     // Shift stays down across a run of Shift-level characters.
     void press(const x11::KeycodeLoans::Key& key) {
         if (key.shift != shift_down_) {
             const Keycode shift = *keycodes_.shift_key();  // a Shift-level key is lent only with one
-            XTestFakeKeyEvent(connection_->get(), shift, key.shift ? True : False, CurrentTime);
+            send(shift, key.shift);
             shift_down_ = key.shift;
             if (!key.shift) receipts_.released(shift);
         }
-        XTestFakeKeyEvent(connection_->get(), key.keycode, True, CurrentTime);
+        send(key.keycode, true);
         held_.push_back(key.keycode);
     }
 
     void release(Keycode keycode) {
-        XTestFakeKeyEvent(connection_->get(), keycode, False, CurrentTime);
+        send(keycode, false);
         held_.erase(std::find(held_.begin(), held_.end(), keycode));
-        receipts_.released(keycode);
+        // Counted once the server has made the event: held back for the key delay,
+        // it reaches the client later than it was sent.
         connection_->sync();
+        receipts_.released(keycode);
+        XFlush(connection_->get());
         receipts_.synced();
     }
 
     void restore() {
         while (!held_.empty()) release(held_.back());
         if (shift_down_) {
-            XTestFakeKeyEvent(connection_->get(), *keycodes_.shift_key(), False, CurrentTime);
+            send(*keycodes_.shift_key(), false);
             shift_down_ = false;
+            connection_->sync();
             receipts_.released(*keycodes_.shift_key());
         }
         // The events sent carry the state they were sent in; the locks can go back now.
@@ -142,22 +161,28 @@ private:
         connection_->sync();
         const auto lent = keycodes_.lent();
         if (lent.empty()) return;
-        receipts_.settle(lent);
+        if (const auto when = receipts_.read_by(lent)) {
+            give_back_.at(*when);  // the record on the root window says what goes back
+            return;
+        }
         keycodes_.give_back();
         connection_->sync();
     }
 
+    x11::GiveBack& give_back_;
     std::unique_ptr<Connection> connection_;
     x11::KeycodeLoans keycodes_;
     x11::ReadReceipts receipts_;
     std::vector<Keycode> held_;  // pressed and not yet released
     bool shift_down_ = false;    // the poster holds Shift
+    unsigned long key_delay_;    // milliseconds
+    bool first_press_ = true;
+    std::optional<Keycode> last_released_;  // the last event sent released this key
 };
 
 class X11KeyEvent : public KeyEvent {
 public:
-    X11KeyEvent(X11EventSource& source, std::uint16_t virtual_key, bool key_down)
-        : source_(source), virtual_key_(virtual_key), key_down_(key_down) {}
+    X11KeyEvent(X11EventSource& source, Key key, bool key_down) : source_(source), key_(key), key_down_(key_down) {}
 
     void set_unicode_string(const char16_t* units, std::size_t length) override {
         text_ = text::decode_utf16(std::u16string_view(units, length));
@@ -166,21 +191,21 @@ public:
     void clear_flags() override {}
     void post() override {
         if (key_down_) {
-            source_.key_down(text_, virtual_key_);
+            source_.key_down(text_, key_);
         } else {
-            source_.key_up(text_, virtual_key_);
+            source_.key_up(text_, key_);
         }
     }
 
 private:
     X11EventSource& source_;
-    std::uint16_t virtual_key_;
+    Key key_;
     bool key_down_;
     std::u32string text_;
 };
 
-std::unique_ptr<KeyEvent> X11EventSource::create_keyboard_event(std::uint16_t virtual_key, bool key_down) {
-    return std::make_unique<X11KeyEvent>(*this, virtual_key, key_down);
+std::unique_ptr<KeyEvent> X11EventSource::create_keyboard_event(Key key, bool key_down) {
+    return std::make_unique<X11KeyEvent>(*this, key, key_down);
 }
 
 bool has_xtest(Display* display) {
@@ -217,14 +242,31 @@ public:
 
     long own_process_id() override { return static_cast<long>(getpid()); }
 
+    // Through XWayland a native Wayland window that has the focus is no X11 window:
+    // none is active, and the user is told why.
+    std::string_view nothing_in_front_message() override {
+        return wayland_session_ ? localization::messages::NO_X11_WINDOW_IN_FRONT
+                                : localization::messages::NO_APPLICATION_IN_FRONT;
+    }
+
+    // A text's keys wait for what the last text lent to go back.
     std::unique_ptr<KeyEventSource> create_event_source() override {
+        give_back_.wait();
         auto connection = Connection::open();
         if (connection == nullptr || !has_xtest(connection->get())) return nullptr;
-        return std::make_unique<X11EventSource>(std::move(connection), pacing_);
+        return std::make_unique<X11EventSource>(std::move(connection), pacing_, give_back_);
     }
 
 private:
+    static bool in_wayland_session() {
+        const char* session = std::getenv("XDG_SESSION_TYPE");
+        const char* socket = std::getenv("WAYLAND_DISPLAY");
+        return (session != nullptr && std::string_view(session) == "wayland") || (socket != nullptr && *socket != '\0');
+    }
+
     X11Pacing pacing_;
+    const bool wayland_session_ = in_wayland_session();
+    x11::GiveBack give_back_;
 };
 
 }  // namespace
@@ -233,6 +275,10 @@ std::shared_ptr<KeyPosterPlatform> x11_key_poster_platform(X11Pacing pacing) {
     return std::make_shared<X11Platform>(pacing);
 }
 
-std::shared_ptr<KeyPosterPlatform> native_key_poster_platform() { return x11_key_poster_platform(); }
+std::shared_ptr<KeyPosterPlatform> native_key_poster_platform(std::chrono::milliseconds key_delay) {
+    X11Pacing pacing;
+    pacing.key_delay = key_delay;
+    return x11_key_poster_platform(pacing);
+}
 
 }  // namespace vantorel::receiver

@@ -4,10 +4,12 @@
 #include "receiver/keys/display_x11.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/extensions/XKBgeom.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace vantorel::receiver::x11 {
@@ -54,15 +56,122 @@ bool keyboard_state_plain(Display* display) {
     return state.mods == 0 && state.group == 0;
 }
 
+void free_keyboard(XkbDescPtr description) { XkbFreeKeyboard(description, XkbAllComponentsMask, True); }
+
+std::string key_name(const char (&name)[XkbKeyNameLength]) { return std::string(name, strnlen(name, XkbKeyNameLength)); }
+
+// From the keyboard's description and geometry; none when the server describes no
+// geometry, and then only keycodes without symbols are lent.
+std::vector<Keycode> off_keyboard(Display* display) {
+    const Owned<XkbDescRec, free_keyboard> description(XkbGetMap(display, 0, XkbUseCoreKbd));
+    if (description == nullptr || XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, description.get()) != Success ||
+        XkbGetGeometry(display, description.get()) != Success) {
+        return {};
+    }
+    if (description->names == nullptr || description->names->keys == nullptr || description->geom == nullptr ||
+        description->geom->num_sections == 0) {
+        return {};
+    }
+    const XkbNamesPtr names = description->names;
+    std::vector<std::string> key_names;
+    for (int code = description->min_key_code; code <= description->max_key_code; ++code) {
+        key_names.push_back(key_name(names->keys[code].name));
+    }
+    std::vector<std::pair<std::string, std::string>> aliases;
+    for (int i = 0; names->key_aliases != nullptr && i < names->num_key_aliases; ++i) {
+        aliases.emplace_back(key_name(names->key_aliases[i].alias), key_name(names->key_aliases[i].real));
+    }
+    const XkbGeometryPtr geometry = description->geom;
+    for (int i = 0; geometry->key_aliases != nullptr && i < geometry->num_key_aliases; ++i) {
+        aliases.emplace_back(key_name(geometry->key_aliases[i].alias), key_name(geometry->key_aliases[i].real));
+    }
+    std::vector<std::string> keyboard_keys;
+    for (int s = 0; s < geometry->num_sections; ++s) {
+        const XkbSectionRec& section = geometry->sections[s];
+        for (int r = 0; r < section.num_rows; ++r) {
+            for (int k = 0; k < section.rows[r].num_keys; ++k) keyboard_keys.push_back(key_name(section.rows[r].keys[k].name.name));
+        }
+    }
+    return keycodes_off_the_keyboard(description->min_key_code, key_names, keyboard_keys, aliases);
+}
+
+// Those of `keycodes` that no other client has grabbed with no modifier on the root
+// window: a grab would take the key's events away from the window typed into. Each
+// is grabbed and let go again; a key already grabbed refuses with BadAccess.
+std::vector<Keycode> not_grabbed(Connection& connection, const std::vector<Keycode>& keycodes) {
+    Display* display = connection.get();
+    const Window root = DefaultRootWindow(display);
+    connection.sync();
+    connection.take_errors();
+    std::vector<std::pair<unsigned long, Keycode>> requests;
+    for (const auto keycode : keycodes) {
+        requests.emplace_back(NextRequest(display), keycode);
+        XGrabKey(display, keycode, 0, root, False, GrabModeAsync, GrabModeAsync);
+    }
+    connection.sync();
+    const auto errors = connection.take_errors();
+    std::vector<Keycode> free;
+    for (const auto& [serial, keycode] : requests) {
+        const bool refused = std::any_of(errors.begin(), errors.end(), [serial = serial](const auto& error) {
+            return error.first == serial && error.second == BadAccess;
+        });
+        if (refused) continue;
+        XUngrabKey(display, keycode, 0, root);
+        free.push_back(keycode);
+    }
+    return free;
+}
+
 }  // namespace
 
-KeycodeLoans::KeycodeLoans(Display* display)
-    : display_(display),
-      locks_(display),
-      layout_(read_keyboard_map(display), modifier_keycodes(display, false)),
-      shift_key_(shift_keycode(display)),
-      plain_(keyboard_state_plain(display)),
+KeycodeLoans::KeycodeLoans(Connection& connection)
+    : connection_(connection),
+      display_(connection.get()),
+      locks_(display_),
+      map_(read_keyboard_map(display_)),
+      modifiers_(modifier_keycodes(display_, false)),
+      layout_(map_, modifiers_),
+      shift_key_(shift_keycode(display_)),
+      plain_(keyboard_state_plain(display_)),
       pool_(layout_.spare()) {}
+
+void KeycodeLoans::widen(std::u32string_view text, std::optional<Keysym> suffix) {
+    std::vector<Keysym> needed;
+    std::vector<Keycode> typed_on;
+    const auto note = [&](Keysym keysym) {
+        if (const auto key = from_layout(keysym)) {
+            typed_on.push_back(key->keycode);
+        } else if (std::find(needed.begin(), needed.end(), keysym) == needed.end()) {
+            needed.push_back(keysym);
+        }
+    };
+    for (const char32_t code_point : text) {
+        if (const auto keysym = keysym_for(code_point)) note(*keysym);
+    }
+    if (suffix) note(*suffix);
+    if (needed.empty()) return;
+    const auto contains = [](const std::vector<Keycode>& keycodes, Keycode keycode) {
+        return std::find(keycodes.begin(), keycodes.end(), keycode) != keycodes.end();
+    };
+    std::vector<Keycode> candidates = layout_.spare();
+    const auto without_symbols = candidates.size();
+    if (needed.size() > without_symbols) {
+        for (const auto keycode : off_keyboard(display_)) {
+            if (contains(modifiers_, keycode) || contains(typed_on, keycode) || contains(candidates, keycode)) continue;
+            candidates.push_back(keycode);
+        }
+    }
+    candidates = not_grabbed(connection_, candidates);
+    for (const auto keycode : candidates) {
+        if (map_.per_keycode <= 0) break;
+        const auto first = map_.keysyms.begin() + static_cast<std::ptrdiff_t>(keycode - map_.min_keycode) * map_.per_keycode;
+        const std::vector<Keysym> symbols(first, first + map_.per_keycode);
+        if (std::any_of(symbols.begin(), symbols.end(), [](Keysym k) { return k != NO_SYMBOL; })) {
+            originals_.emplace_back(keycode, symbols);
+        }
+    }
+    pool_ = KeycodePool(candidates);
+}
 
 std::optional<KeycodeLoans::Key> KeycodeLoans::from_layout(Keysym keysym) const {
     if (!plain_) return std::nullopt;
@@ -91,9 +200,9 @@ void KeycodeLoans::check(std::u32string_view text, std::optional<Keysym> suffix)
         }
         borrows = borrows || !from_layout(*keysym);
     }
-    // One spare keycode is enough for any text: it is remapped once each character
+    // One keycode to lend is enough for any text: it is remapped once each character
     // before has been read.
-    if (borrows && layout_.spare().empty()) {
+    if (borrows && pool_.size() == 0) {
         throw RuntimeRefusal("The keyboard map has no spare keycode to type with");
     }
 }
@@ -111,7 +220,18 @@ void KeycodeLoans::record(std::u32string_view text, std::optional<Keysym> suffix
         if (const auto keysym = keysym_for(code_point)) rehearse(*keysym);
     }
     if (suffix) rehearse(*suffix);
-    if (!recorded_.empty()) write_borrow_record(display_, static_cast<long>(getpid()), recorded_);
+    if (!recorded_.empty()) write_record();
+}
+
+void KeycodeLoans::write_record() {
+    std::vector<OriginalKey> originals;
+    for (const auto& original : originals_) {
+        if (std::any_of(recorded_.begin(), recorded_.end(),
+                        [&original](const BorrowedKey& entry) { return entry.first == original.first; })) {
+            originals.push_back(original);
+        }
+    }
+    write_borrow_record(display_, static_cast<long>(getpid()), recorded_, originals);
 }
 
 void KeycodeLoans::remap(Keycode keycode, Keysym keysym) {
@@ -127,7 +247,7 @@ bool KeycodeLoans::lend_all(std::u32string_view text) {
             needed.push_back(*keysym);
         }
     }
-    if (needed.empty() || needed.size() > layout_.spare().size()) return false;
+    if (needed.empty() || needed.size() > pool_.size()) return false;
     for (const auto keysym : needed) {
         const auto loan = pool_.lend(keysym);
         if (loan->remap) remap(loan->keycode, keysym);
@@ -139,7 +259,7 @@ void KeycodeLoans::enter(Keycode keycode, Keysym keysym) {
     const BorrowedKey entry{keycode, keysym};
     if (std::find(recorded_.begin(), recorded_.end(), entry) != recorded_.end()) return;
     recorded_.push_back(entry);
-    write_borrow_record(display_, static_cast<long>(getpid()), recorded_);
+    write_record();
 }
 
 void KeycodeLoans::map_both_levels(Keycode keycode, Keysym keysym) {
@@ -154,8 +274,18 @@ std::optional<Keycode> KeycodeLoans::holder(Keysym keysym) const {
 }
 
 void KeycodeLoans::give_back() {
-    const auto lent = pool_.lent();
-    // One request per run of adjacent borrowed keycodes.
+    std::vector<Keycode> lent;
+    for (const auto keycode : pool_.lent()) {
+        const auto original = std::find_if(originals_.begin(), originals_.end(),
+                                           [keycode](const OriginalKey& entry) { return entry.first == keycode; });
+        if (original == originals_.end()) {
+            lent.push_back(keycode);
+            continue;
+        }
+        std::vector<KeySym> back(original->second.begin(), original->second.end());
+        XChangeKeyboardMapping(display_, keycode, static_cast<int>(back.size()), back.data(), 1);
+    }
+    // To no symbol: one request per run of adjacent keycodes.
     for (std::size_t first = 0; first < lent.size();) {
         std::size_t end = first + 1;
         while (end < lent.size() && lent[end] == lent[end - 1] + 1) ++end;
@@ -163,7 +293,7 @@ void KeycodeLoans::give_back() {
         XChangeKeyboardMapping(display_, lent[first], 1, none.data(), static_cast<int>(end - first));
         first = end;
     }
-    if (!lent.empty()) clear_borrow_record(display_);
+    if (!pool_.lent().empty()) clear_borrow_record(display_);
 }
 
 }  // namespace vantorel::receiver::x11

@@ -2,11 +2,14 @@
 // The keys one event source types through. While the keyboard is in its plain state
 // (the user's locks set aside, no modifier held, the first group active) a character
 // that the layout has goes on its own key, with Shift held by the poster when it is
-// on the Shift level; any other character goes on a spare keycode borrowed from the
-// pool and remapped. Every borrowed keycode is entered in the record on the root
-// window before it is remapped, and goes back to no symbol in give_back().
+// on the Shift level; any other character goes on a keycode borrowed from the pool
+// and remapped. The pool holds the keycodes without symbols and, when a text needs
+// more, those whose key this keyboard does not have, unless another client has
+// taken that key for itself. Every borrowed keycode is entered in the record on the
+// root window before it is remapped, and goes back to what it held in give_back().
 // Not thread-safe; used by one event source on its connection's thread.
 #include "receiver/keys/borrow_record_x11.hpp"
+#include "receiver/keys/display_x11.hpp"
 #include "receiver/keys/keyboard_locks_x11.hpp"
 #include "receiver/keys/keymap_x11.hpp"
 
@@ -23,7 +26,7 @@ class KeycodeLoans {
 public:
     // Sets the user's locks aside, then reads the keyboard map, the modifier keys
     // and the keyboard state.
-    explicit KeycodeLoans(Display* display);
+    explicit KeycodeLoans(Connection& connection);
 
     struct Key {
         Keycode keycode;
@@ -33,6 +36,11 @@ public:
     // The key to type `keysym` on. RuntimeRefusal when a keycode would have to be
     // borrowed and the map has no spare one.
     Key lend(Keysym keysym);
+    // For a text that borrows: the pool becomes the keycodes without symbols and, when
+    // the text needs more, those whose key this keyboard does not have and that the
+    // text does not type on, so that the whole text can be mapped before its first
+    // key; less any another client has grabbed, whose events would go to it.
+    void widen(std::u32string_view text, std::optional<Keysym> suffix);
     // Fails as lend() would for some character of the text or the suffix key, and
     // InvalidInput for a character that no keysym stands for; so that nothing is
     // typed of a text that cannot be typed whole.
@@ -63,14 +71,19 @@ private:
     std::optional<Key> from_layout(Keysym keysym) const;
     void enter(Keycode keycode, Keysym keysym);
     void map_both_levels(Keycode keycode, Keysym keysym);
+    void write_record();
 
+    Connection& connection_;
     Display* display_;
     LocksAside locks_;
+    KeyboardMap map_;
+    std::vector<Keycode> modifiers_;
     Layout layout_;
     std::optional<Keycode> shift_key_;
     bool plain_;
     KeycodePool pool_;
     std::vector<BorrowedKey> recorded_;  // what the record on the root window holds
+    std::vector<OriginalKey> originals_;  // what the keycodes with symbols in the pool go back to
 };
 
 }  // namespace vantorel::receiver::x11

@@ -14,12 +14,35 @@ std::optional<Keysym> keysym_for(char32_t code_point) {
     return 0x01000000u + code_point;
 }
 
-std::optional<Keysym> keysym_for_virtual_key(std::uint16_t virtual_key) {
-    switch (virtual_key) {
-    case 36: return 0xFF0Du;  // Return
-    case 48: return 0xFF09u;  // Tab
-    default: return std::nullopt;
+std::optional<Keysym> keysym_for(Key key) {
+    switch (key) {
+    case Key::enter: return 0xFF0Du;  // XK_Return
+    case Key::tab: return 0xFF09u;    // XK_Tab
+    case Key::text: break;
     }
+    return std::nullopt;
+}
+
+std::vector<Keycode> keycodes_off_the_keyboard(int min_keycode, const std::vector<std::string>& key_names,
+                                               const std::vector<std::string>& keyboard_keys,
+                                               const std::vector<std::pair<std::string, std::string>>& aliases) {
+    const auto real = [&aliases](const std::string& name) {
+        for (const auto& [alias, target] : aliases) {
+            if (alias == name) return target;
+        }
+        return name;
+    };
+    std::vector<std::string> on_keyboard;
+    for (const auto& name : keyboard_keys) on_keyboard.push_back(real(name));
+    std::vector<Keycode> off;
+    for (std::size_t i = 0; i < key_names.size(); ++i) {
+        const int code = min_keycode + static_cast<int>(i);
+        if (key_names[i].empty() || code < 8 || code > 255) continue;
+        if (std::find(on_keyboard.begin(), on_keyboard.end(), real(key_names[i])) == on_keyboard.end()) {
+            off.push_back(static_cast<Keycode>(code));
+        }
+    }
+    return off;
 }
 
 Layout::Layout(const KeyboardMap& map, const std::vector<Keycode>& modifier_keycodes) {

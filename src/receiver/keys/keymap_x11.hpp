@@ -2,10 +2,14 @@
 // The parts of typing on X11 that need no display: which keysym a character is,
 // which keycodes of a keyboard map are free to borrow, and which borrowed keycode
 // a character goes through. Plain values; not thread-safe, used by one event source.
+#include "receiver/keys/key_poster.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vantorel::receiver::x11 {
@@ -19,8 +23,8 @@ constexpr Keysym NO_SYMBOL = 0;
 // which have no keysym.
 std::optional<Keysym> keysym_for(char32_t code_point);
 
-// The keysym of a macOS virtual key code without a string: 36 Return, 48 Tab.
-std::optional<Keysym> keysym_for_virtual_key(std::uint16_t virtual_key);
+// The keysym of a key that carries no string: Return, Tab; none for the text key.
+std::optional<Keysym> keysym_for(Key key);
 
 // A core keyboard map as the server reports it: `per_keycode` keysyms for each
 // keycode from `min_keycode` upward, flattened.
@@ -29,6 +33,14 @@ struct KeyboardMap {
     int per_keycode = 0;
     std::vector<Keysym> keysyms;
 };
+
+// Keycodes whose key this keyboard does not have: named in the keyboard description
+// (`key_names`, by keycode from `min_keycode`) but absent from its geometry, whose
+// keys `keyboard_keys` names, either name perhaps an alias (alias, real name). Their
+// symbols are for keys some other keyboard has, so no key of this one produces them.
+std::vector<Keycode> keycodes_off_the_keyboard(int min_keycode, const std::vector<std::string>& key_names,
+                                               const std::vector<std::string>& keyboard_keys,
+                                               const std::vector<std::pair<std::string, std::string>>& aliases);
 
 // What the layout offers as it stands.
 class Layout {
@@ -65,8 +77,9 @@ public:
     std::optional<Loan> lend(Keysym keysym);
     // The keycode that holds `keysym` now, without lending anything.
     std::optional<Keycode> holder(Keysym keysym) const;
-    // Keycodes lent at least once, ascending: the ones to restore to no symbol.
+    // Keycodes lent at least once, ascending: the ones to give back.
     std::vector<Keycode> lent() const;
+    std::size_t size() const { return slots_.size(); }
 
 private:
     struct Slot {

@@ -44,7 +44,7 @@ ReadReceipts::ReadReceipts(Connection& connection, const X11Pacing& pacing)
 }
 
 void ReadReceipts::released(Keycode keycode) {
-    last_press_[keycode] = confirmations_.press();
+    confirmations_.press();
     busy_done_[keycode] = busy_.press(Clock::now());
     if (pings_) {
         if (const auto ping = confirmations_.ping_due()) send_ping(*ping);
@@ -55,31 +55,24 @@ void ReadReceipts::synced() {
     if (pings_) read_pongs();
 }
 
+// Xlib fetches only the keys named in the change notices it has read, at its next
+// key lookup, and drops a notice that comes in while that fetch is under way: a client
+// that may still be looking up a key after the last change must not see the next one.
+// So a change waits until the client has done with every press before it, whether
+// or not the press was of a keycode changed; a busy client with some room after the
+// last press of one.
 void ReadReceipts::wait_until_read(Keycode keycode) {
-    const auto press = last_press_[keycode];
-    if (pings_ && (press == 0 || confirm(press))) return;
-    // Xlib fetches only the keys named in the change notices it has read, and drops a
-    // notice that comes in while its fetch is under way: a client that may still be
-    // fetching after the last remapping must not see the next one. So every
-    // remapping waits until the client has done with every press before it.
-    auto until = busy_.done();
-    if (press != 0) until = std::max(until, busy_done_[keycode] + pacing_.busy_margin);
-    std::this_thread::sleep_until(until);
+    if (const auto until = read_by({keycode})) std::this_thread::sleep_until(*until);
 }
 
-void ReadReceipts::settle(const std::vector<Keycode>& lent) {
-    if (lent.empty()) return;
-    std::uint64_t last = 0;
-    Keycode last_keycode = lent.front();
-    for (const auto keycode : lent) {
-        if (last_press_[keycode] > last) {
-            last = last_press_[keycode];
-            last_keycode = keycode;
-        }
+std::optional<ReadReceipts::Clock::time_point> ReadReceipts::read_by(const std::vector<Keycode>& changed) {
+    if (confirmations_.presses() == 0) return std::nullopt;
+    if (pings_ && confirm(confirmations_.presses())) return std::nullopt;
+    auto until = busy_.done();
+    for (const auto keycode : changed) {
+        if (busy_done_[keycode] != Clock::time_point{}) until = std::max(until, busy_done_[keycode] + pacing_.busy_margin);
     }
-    if (last != 0 && !(pings_ && confirm(last))) {
-        std::this_thread::sleep_until(busy_done_[last_keycode] + pacing_.busy_margin);
-    }
+    return until;
 }
 
 bool ReadReceipts::confirm(std::uint64_t press) {
@@ -87,7 +80,9 @@ bool ReadReceipts::confirm(std::uint64_t press) {
         if (const auto ping = confirmations_.ping_now()) send_ping(*ping);
         connection_.sync();
     }
-    const auto deadline = Clock::now() + pacing_.ping_timeout;
+    // A window that is slow with a long text answers late; as long as a busy client
+    // could still be at it, the answer is worth waiting for.
+    const auto deadline = std::max(Clock::now() + pacing_.ping_timeout, busy_.done() + pacing_.busy_margin);
     for (;;) {
         read_pongs();
         if (confirmations_.confirmed(press)) return true;

@@ -1,6 +1,6 @@
 #pragma once
-// When the receiving window has certainly reached a key press, so that a borrowed
-// keycode is remapped only after the window has translated its last press. The
+// When the receiving window has certainly reached every key press so far, so that
+// the keyboard map changes only while the window is looking up no key. The
 // window echoes a _NET_WM_PING after every key event queued before it; for a window
 // that does not answer pings, the reckoning of a busy client stands in. Not
 // thread-safe; used by one event source on its connection's thread.
@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace vantorel::receiver::x11 {
@@ -22,17 +23,18 @@ public:
     // (which come to the root window). The caller syncs the connection afterwards.
     ReadReceipts(Connection& connection, const X11Pacing& pacing);
 
-    // A press and release of `keycode` went out; sends a ping when one is due.
-    // Before the sync.
+    // `keycode` was pressed and released and the server has made both events; sends
+    // a ping when one is due.
     void released(Keycode keycode);
     // After the sync that followed a release: takes the echoes that have come.
     void synced();
-    // Before `keycode` is remapped: returns once the window has reached its last
-    // press and, for a window that does not answer pings, every press so far.
+    // Before `keycode` is remapped: returns once the window has reached every press
+    // so far.
     void wait_until_read(Keycode keycode);
-    // Before borrowed keycodes are given back: waits until the window has reached
-    // the last press of any of `lent`.
-    void settle(const std::vector<Keycode>& lent);
+    // When keycodes lent so far may change again: none when the window has answered
+    // that it reached every press so far; else when a busy client would be done with
+    // them, with some room after the last press of any of `changed`.
+    std::optional<std::chrono::steady_clock::time_point> read_by(const std::vector<Keycode>& changed);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -53,7 +55,6 @@ private:
     bool pings_;  // the target window echoes pings
     long ping_tag_;
     BusyClient busy_;
-    std::array<std::uint64_t, 256> last_press_{};  // by keycode; 0: never pressed
     std::array<Clock::time_point, 256> busy_done_{};  // by keycode: a busy client is done with its last press
 };
 

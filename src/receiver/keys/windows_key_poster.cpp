@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "common/text.hpp"
 #include "localization/localization.hpp"
+#include "localization/messages.hpp"
 
 #include <utility>
 
@@ -13,8 +14,8 @@ constexpr std::uint16_t VK_RETURN_KEY = 13;
 constexpr std::uint16_t VK_TAB_KEY = 9;
 }  // namespace
 
-WindowsKeyPoster::WindowsKeyPoster(std::shared_ptr<WindowsKeyPlatform> platform)
-    : platform_(std::move(platform)) {}
+WindowsKeyPoster::WindowsKeyPoster(std::shared_ptr<WindowsKeyPlatform> platform, std::chrono::milliseconds key_delay)
+    : platform_(std::move(platform)), key_delay_(key_delay) {}
 
 bool WindowsKeyPoster::trusted(bool /*prompt*/) {
     // Posting input needs no permission on Windows; ask the system nothing.
@@ -24,27 +25,30 @@ bool WindowsKeyPoster::trusted(bool /*prompt*/) {
 void WindowsKeyPoster::ready() {
     const std::uintptr_t window = platform_->foreground_window();
     if (window == 0) {
-        throw RuntimeRefusal(localization::t("T1041"));
+        throw RuntimeRefusal(localization::t(localization::messages::NO_WINDOW_IN_FRONT));
     }
     // An owner that cannot be found stays 0, which is never our own ID.
     if (platform_->window_process_id(window) == platform_->own_process_id()) {
-        throw RuntimeRefusal(localization::t("T1041"));
+        throw RuntimeRefusal(localization::t(localization::messages::NO_WINDOW_IN_FRONT));
     }
 }
 
-void WindowsKeyPoster::post(const std::u32string& text, std::string_view suffix) {
+void WindowsKeyPoster::post(const std::u32string& text, Suffix suffix) {
     ready();
     for (char16_t unit : text::encode_utf16(text)) {
         key(0, unit, UNICODE_FLAG);
         key(0, unit, UNICODE_FLAG | KEY_UP_FLAG);
     }
     std::uint16_t suffix_key = 0;
-    if (suffix == "enter") {
-        suffix_key = VK_RETURN_KEY;
-    } else if (suffix == "tab") {
-        suffix_key = VK_TAB_KEY;
-    } else {
-        return;
+    switch (suffix) {
+        case Suffix::enter:
+            suffix_key = VK_RETURN_KEY;
+            break;
+        case Suffix::tab:
+            suffix_key = VK_TAB_KEY;
+            break;
+        case Suffix::none:
+            return;
     }
     key(suffix_key, 0, 0);
     key(suffix_key, 0, KEY_UP_FLAG);
@@ -53,8 +57,9 @@ void WindowsKeyPoster::post(const std::u32string& text, std::string_view suffix)
 void WindowsKeyPoster::key(std::uint16_t virtual_key, std::uint16_t scan, std::uint32_t flags) {
     // One record per call, so the first refused event stops the text right there.
     if (platform_->send_input(KeyboardInput{virtual_key, scan, flags}) != 1) {
-        throw IoFailure(localization::t("T1042"));
+        throw IoFailure(localization::t(localization::messages::KEY_PRESS_REFUSED));
     }
+    if (key_delay_.count() > 0) platform_->pause(key_delay_);
 }
 
 }  // namespace vantorel::receiver

@@ -3,6 +3,7 @@
 // calls; the platform is reached only through WindowsKeyPlatform.
 #include "receiver/service/injector.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -26,12 +27,16 @@ public:
     virtual std::uint32_t own_process_id() = 0;
     // One SendInput call with one record; the platform's answer.
     virtual std::uint32_t send_input(const KeyboardInput& input) = 0;
+    // Sleeps the calling thread for at least `duration`.
+    virtual void pause(std::chrono::milliseconds duration) = 0;
 };
 
 // Types a text as a Unicode key down/up pair per UTF-16 code unit, then Return or Tab
 // for the suffix, one SendInput call per event; the first event not taken ends post()
-// with an IoFailure (T1042) and nothing after it is sent. trusted() is always true and
-// asks the platform nothing. Holds no state and no lock; ready() and post() run on
+// with an IoFailure (KEY_PRESS_REFUSED) and nothing after it is sent. trusted() is always true and
+// asks the platform nothing. With a key delay, each event taken is followed by a pause
+// of that length, so the next event, of this text or the next, comes at least that
+// long after it. Holds no state but the delay and no lock; ready() and post() run on
 // connection threads under the receiver's input lock.
 class WindowsKeyPoster : public Injector {
 public:
@@ -40,14 +45,16 @@ public:
     static constexpr std::uint32_t KEY_UP_FLAG = 2;
     static constexpr std::uint32_t UNICODE_FLAG = 4;
 
-    explicit WindowsKeyPoster(std::shared_ptr<WindowsKeyPlatform> platform);
+    explicit WindowsKeyPoster(std::shared_ptr<WindowsKeyPlatform> platform,
+                              std::chrono::milliseconds key_delay = std::chrono::milliseconds(0));
     bool trusted(bool prompt = false) override;
     void ready() override;
-    void post(const std::u32string& text, std::string_view suffix) override;
+    void post(const std::u32string& text, Suffix suffix) override;
 
 private:
     void key(std::uint16_t virtual_key, std::uint16_t scan, std::uint32_t flags);
     std::shared_ptr<WindowsKeyPlatform> platform_;
+    std::chrono::milliseconds key_delay_;
 };
 
 // The user32 binding; only in Windows builds.

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <chrono>
+
 namespace vantorel::receiver {
 
 namespace {
@@ -32,6 +34,14 @@ public:
         record.ki.time = 0;
         record.ki.dwExtraInfo = 0;
         return ::SendInput(1, &record, sizeof(INPUT));
+    }
+
+    // Sleep may wake up to a clock tick early; go back to sleep until the time is up.
+    void pause(std::chrono::milliseconds duration) override {
+        const auto until = std::chrono::steady_clock::now() + duration;
+        for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+            ::Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+        }
     }
 };
 

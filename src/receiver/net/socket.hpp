@@ -48,10 +48,11 @@ struct Accepted {
     std::string error;               // the system's text for transient and failed
 };
 
-// Ends a wait in accept_connection from another thread, so the waiting thread needs
-// no periodic look at a stop flag: a socket pair on POSIX, a loopback datagram socket
-// and its sender on Windows. wake() is safe from any thread, any number of times, and
-// stays in effect: every later wait on it returns at once too.
+// Ends waits (accept_connection, wait_ready) from another thread, so the waiting thread
+// needs no periodic look at a stop flag: a socket pair on POSIX, a loopback datagram
+// socket and its sender on Windows. wake() is safe from any thread, any number of
+// times, and stays in effect: every later wait on it returns at once too. Any number
+// of threads may wait on one Wakeup at once.
 class Wakeup {
 public:
     Wakeup();  // IoFailure when the sockets cannot be made
@@ -64,15 +65,32 @@ private:
 };
 
 // Waits up to `timeout` for a connection on a non-blocking listener and accepts it.
+// The connection comes non-blocking; see send_at_once for the rest.
 Accepted accept_connection(const Socket& listener, std::chrono::milliseconds timeout);
 // The same without a time limit: waits until a connection arrives or `wakeup` is woken.
 Accepted accept_connection(const Socket& listener, const Wakeup& wakeup);
+// Takes a connection that is already waiting, without any wait (timed_out when none
+// is): an accept loop under a stream of connections drains the queue before it waits
+// again, one system call for each.
+Accepted accept_waiting(const Socket& listener);
+
+// Small writes go out at once instead of waiting for the peer's acknowledgement of the
+// last one: a fresh event is answered with two short lines, and with Nagle's algorithm
+// the second would wait for the phone's delayed acknowledgement (about 40 ms). Left to
+// the connection's own thread, so that refusing a connection costs the accept loop
+// nothing more. Failures are ignored.
+void send_at_once(const Socket& socket) noexcept;
 
 enum class Direction { read, write };
 
 // Waits until `socket` can be read or written (or has failed, which the next transfer
 // reports). False when `timeout` passed first. IoFailure when the wait itself fails.
 bool wait_ready(const Socket& socket, Direction direction, std::chrono::milliseconds timeout);
+
+enum class Waited { ready, timed_out, woken };
+// The same, ended early when `wakeup` is woken (woken wins over ready).
+Waited wait_ready(const Socket& socket, Direction direction, std::chrono::milliseconds timeout,
+                  const Wakeup& wakeup);
 
 struct Transfer {
     enum class State { done, would_block, closed, failed };
@@ -84,6 +102,11 @@ struct Transfer {
 // One non-blocking receive or send. A send never raises SIGPIPE.
 Transfer receive_some(const Socket& socket, void* buffer, std::size_t size);
 Transfer send_some(const Socket& socket, const void* data, std::size_t size);
+
+// Ends both directions of a connection while its owner may be waiting on it in another
+// thread: the owner's waits end and its reads see the end of the stream. The socket
+// stays open until its owner closes it. Failures (a connection already gone) are ignored.
+void shut_down(const Socket& socket) noexcept;
 
 // The system's text for an error code from Transfer::error.
 std::string error_text(int code);

@@ -2,6 +2,7 @@
 #include "receiver/net/socket.hpp"
 
 #include "common/errors.hpp"
+#include "receiver/net/accept_posix.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -44,13 +45,6 @@ constexpr int SEND_FLAGS = MSG_NOSIGNAL;
 #else
 constexpr int SEND_FLAGS = 0;
 #endif
-
-// A fresh event is answered with two short lines; with Nagle's algorithm the second
-// waits for the phone's delayed acknowledgement of the first (about 40 ms).
-void send_at_once(int fd) {
-    int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
 
 int poll_timeout(std::chrono::milliseconds timeout) {
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, timeout.count()));
@@ -124,6 +118,24 @@ int local_port(const Socket& socket) {
 
 namespace {
 
+// One accept of a connection that is waiting: timed_out when none is.
+Accepted take_connection(const Socket& listener) {
+    Accepted result;
+    sockaddr_in peer{};
+    const int fd = detail::accept_prepared(fd_of(listener), peer);
+    if (fd < 0) {
+        const int code = errno;
+        if (code == EAGAIN || code == EWOULDBLOCK) return result;  // none, or taken back by the peer meanwhile
+        result.outcome = detail::is_transient_accept_error(code) ? Accepted::Outcome::transient : Accepted::Outcome::failed;
+        result.error = error_text(code);
+        return result;
+    }
+    result.socket = Socket(static_cast<NativeSocket>(fd));
+    result.peer_address = ntohl(peer.sin_addr.s_addr);
+    result.outcome = Accepted::Outcome::connection;
+    return result;
+}
+
 // The wait behind both accept_connection forms; `timeout` -1 waits without a limit.
 Accepted accept_after_wait(const Socket& listener, const Wakeup* wakeup, int timeout) {
     Accepted result;
@@ -146,23 +158,7 @@ Accepted accept_after_wait(const Socket& listener, const Wakeup* wakeup, int tim
         result.outcome = Accepted::Outcome::woken;
         return result;
     }
-    sockaddr_in peer{};
-    socklen_t peer_size = sizeof peer;
-    int fd = ::accept(fd_of(listener), reinterpret_cast<sockaddr*>(&peer), &peer_size);
-    if (fd < 0) {
-        int code = errno;
-        if (code == EAGAIN || code == EWOULDBLOCK) return result;  // taken back by the peer meanwhile
-        result.outcome = detail::is_transient_accept_error(code) ? Accepted::Outcome::transient : Accepted::Outcome::failed;
-        result.error = error_text(code);
-        return result;
-    }
-    result.socket = Socket(static_cast<NativeSocket>(fd));
-    result.peer_address = ntohl(peer.sin_addr.s_addr);
-    set_nonblocking(fd);
-    suppress_sigpipe(fd);
-    send_at_once(fd);
-    result.outcome = Accepted::Outcome::connection;
-    return result;
+    return take_connection(listener);
 }
 
 }  // namespace
@@ -192,16 +188,49 @@ Accepted accept_connection(const Socket& listener, const Wakeup& wakeup) {
     return accept_after_wait(listener, &wakeup, -1);
 }
 
-bool wait_ready(const Socket& socket, Direction direction, std::chrono::milliseconds timeout) {
+Accepted accept_waiting(const Socket& listener) {
+    if (!listener.valid()) {
+        Accepted result;
+        result.outcome = Accepted::Outcome::failed;
+        result.error = error_text(EBADF);
+        return result;
+    }
+    return take_connection(listener);
+}
+
+void send_at_once(const Socket& socket) noexcept {
+    int on = 1;
+    ::setsockopt(fd_of(socket), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+namespace {
+
+Waited wait_for(const Socket& socket, Direction direction, std::chrono::milliseconds timeout, const Wakeup* wakeup) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    pollfd entry{fd_of(socket), static_cast<short>(direction == Direction::read ? POLLIN : POLLOUT), 0};
+    pollfd entries[2] = {{fd_of(socket), static_cast<short>(direction == Direction::read ? POLLIN : POLLOUT), 0},
+                         {-1, POLLIN, 0}};
+    if (wakeup != nullptr) entries[1].fd = fd_of(wakeup->waitable());
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        int ready = ::poll(&entry, 1, poll_timeout(left));
-        if (ready > 0) return true;  // POLLERR and POLLHUP too: the transfer reports them
-        if (ready == 0) return false;
+        int ready = ::poll(entries, wakeup != nullptr ? 2 : 1, poll_timeout(left));
+        if (ready > 0) {
+            // POLLERR and POLLHUP on the socket too: the transfer reports them.
+            return entries[1].revents != 0 ? Waited::woken : Waited::ready;
+        }
+        if (ready == 0) return Waited::timed_out;
         if (errno != EINTR) fail("Waiting on the connection failed");
     }
+}
+
+}  // namespace
+
+bool wait_ready(const Socket& socket, Direction direction, std::chrono::milliseconds timeout) {
+    return wait_for(socket, direction, timeout, nullptr) == Waited::ready;
+}
+
+Waited wait_ready(const Socket& socket, Direction direction, std::chrono::milliseconds timeout,
+                  const Wakeup& wakeup) {
+    return wait_for(socket, direction, timeout, &wakeup);
 }
 
 Transfer receive_some(const Socket& socket, void* buffer, std::size_t size) {
@@ -224,6 +253,8 @@ Transfer send_some(const Socket& socket, const void* data, std::size_t size) {
         return {Transfer::State::failed, 0, errno};
     }
 }
+
+void shut_down(const Socket& socket) noexcept { ::shutdown(fd_of(socket), SHUT_RDWR); }
 
 std::string error_text(int code) { return std::generic_category().message(code); }
 

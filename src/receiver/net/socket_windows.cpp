@@ -16,8 +16,8 @@ namespace {
 
 SOCKET handle_of(const Socket& socket) { return static_cast<SOCKET>(socket.get()); }
 
-// Winsock is started once and never cleaned up: detached connection threads may still
-// use it while the process ends.
+// Winsock is started once and never cleaned up: every socket stays usable until the
+// process ends.
 void start_winsock() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -35,13 +35,6 @@ void start_winsock() {
 void set_nonblocking(SOCKET handle) {
     u_long on = 1;
     if (::ioctlsocket(handle, FIONBIO, &on) != 0) fail("Cannot make the socket non-blocking");
-}
-
-// A fresh event is answered with two short lines; with Nagle's algorithm the second
-// waits for the phone's delayed acknowledgement of the first.
-void send_at_once(SOCKET handle) {
-    BOOL on = TRUE;
-    ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
 }
 
 INT poll_timeout(std::chrono::milliseconds timeout) {
@@ -103,6 +96,26 @@ int local_port(const Socket& socket) {
 
 namespace {
 
+// One accept of a connection that is waiting: timed_out when none is.
+Accepted take_connection(const Socket& listener) {
+    Accepted result;
+    sockaddr_in peer{};
+    int peer_size = sizeof peer;
+    SOCKET handle = ::accept(handle_of(listener), reinterpret_cast<sockaddr*>(&peer), &peer_size);
+    if (handle == INVALID_SOCKET) {
+        int code = ::WSAGetLastError();
+        if (code == WSAEWOULDBLOCK) return result;
+        result.outcome = detail::is_transient_accept_error(code) ? Accepted::Outcome::transient : Accepted::Outcome::failed;
+        result.error = error_text(code);
+        return result;
+    }
+    result.socket = Socket(static_cast<NativeSocket>(handle));
+    result.peer_address = ntohl(peer.sin_addr.s_addr);
+    set_nonblocking(handle);
+    result.outcome = Accepted::Outcome::connection;
+    return result;
+}
+
 // The wait behind both accept_connection forms; `timeout` -1 waits without a limit.
 Accepted accept_after_wait(const Socket& listener, const Wakeup* wakeup, INT timeout) {
     Accepted result;
@@ -125,22 +138,7 @@ Accepted accept_after_wait(const Socket& listener, const Wakeup* wakeup, INT tim
         result.outcome = Accepted::Outcome::woken;
         return result;
     }
-    sockaddr_in peer{};
-    int peer_size = sizeof peer;
-    SOCKET handle = ::accept(handle_of(listener), reinterpret_cast<sockaddr*>(&peer), &peer_size);
-    if (handle == INVALID_SOCKET) {
-        int code = ::WSAGetLastError();
-        if (code == WSAEWOULDBLOCK) return result;
-        result.outcome = detail::is_transient_accept_error(code) ? Accepted::Outcome::transient : Accepted::Outcome::failed;
-        result.error = error_text(code);
-        return result;
-    }
-    result.socket = Socket(static_cast<NativeSocket>(handle));
-    result.peer_address = ntohl(peer.sin_addr.s_addr);
-    set_nonblocking(handle);
-    send_at_once(handle);
-    result.outcome = Accepted::Outcome::connection;
-    return result;
+    return take_connection(listener);
 }
 
 }  // namespace
@@ -183,11 +181,44 @@ Accepted accept_connection(const Socket& listener, const Wakeup& wakeup) {
     return accept_after_wait(listener, &wakeup, -1);
 }
 
-bool wait_ready(const Socket& socket, Direction direction, std::chrono::milliseconds timeout) {
-    WSAPOLLFD entry{handle_of(socket), static_cast<SHORT>(direction == Direction::read ? POLLRDNORM : POLLWRNORM), 0};
-    int ready = ::WSAPoll(&entry, 1, poll_timeout(timeout));
+Accepted accept_waiting(const Socket& listener) {
+    if (!listener.valid()) {
+        Accepted result;
+        result.outcome = Accepted::Outcome::failed;
+        result.error = error_text(WSAENOTSOCK);
+        return result;
+    }
+    return take_connection(listener);
+}
+
+void send_at_once(const Socket& socket) noexcept {
+    BOOL on = TRUE;
+    ::setsockopt(handle_of(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+namespace {
+
+Waited wait_for(const Socket& socket, Direction direction, std::chrono::milliseconds timeout, const Wakeup* wakeup) {
+    WSAPOLLFD entries[2] = {
+        {handle_of(socket), static_cast<SHORT>(direction == Direction::read ? POLLRDNORM : POLLWRNORM), 0},
+        {INVALID_SOCKET, POLLRDNORM, 0}};
+    if (wakeup != nullptr) entries[1].fd = handle_of(wakeup->waitable());
+    int ready = ::WSAPoll(entries, wakeup != nullptr ? 2 : 1, poll_timeout(timeout));
     if (ready == SOCKET_ERROR) fail("Waiting on the connection failed");
-    return ready > 0;  // POLLERR and POLLHUP too: the transfer reports them
+    if (ready == 0) return Waited::timed_out;
+    // POLLERR and POLLHUP on the socket too: the transfer reports them.
+    return entries[1].revents != 0 ? Waited::woken : Waited::ready;
+}
+
+}  // namespace
+
+bool wait_ready(const Socket& socket, Direction direction, std::chrono::milliseconds timeout) {
+    return wait_for(socket, direction, timeout, nullptr) == Waited::ready;
+}
+
+Waited wait_ready(const Socket& socket, Direction direction, std::chrono::milliseconds timeout,
+                  const Wakeup& wakeup) {
+    return wait_for(socket, direction, timeout, &wakeup);
 }
 
 Transfer receive_some(const Socket& socket, void* buffer, std::size_t size) {
@@ -208,6 +239,8 @@ Transfer send_some(const Socket& socket, const void* data, std::size_t size) {
     if (code == WSAEWOULDBLOCK) return {Transfer::State::would_block, 0, 0};
     return {Transfer::State::failed, 0, code};
 }
+
+void shut_down(const Socket& socket) noexcept { ::shutdown(handle_of(socket), SD_BOTH); }
 
 std::string error_text(int code) { return std::system_category().message(code); }
 

@@ -2,8 +2,10 @@
 // socket calls (and their SIGPIPE and handle-type quirks) stay in the socket layer.
 #include "receiver/net/tls.hpp"
 
+#include "common/digest.hpp"
 #include "common/errors.hpp"
 #include "common/owned.hpp"
+#include "common/read_file.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -15,7 +17,6 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace vantorel::receiver::tls {
@@ -24,30 +25,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
-// The first queued OpenSSL reason, or `fallback`; clears the queue.
-std::string openssl_text(const std::string& fallback) {
-    unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return fallback;
-    if (const char* reason = ERR_reason_error_string(code)) return fallback + ": " + reason;
-    char buffer[256];
-    ERR_error_string_n(code, buffer, sizeof buffer);
-    return fallback + ": " + buffer;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw IoFailure("Cannot read " + path.string());
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) throw IoFailure("Cannot read " + path.string());
-    return content.str();
-}
+constexpr const char* TLS12_CIPHERS =
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305";
 
 Owned<BIO, BIO_free> memory_bio(const std::string& bytes) {
     Owned<BIO, BIO_free> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-    if (!bio) throw IoFailure(openssl_text("Cannot buffer a PEM file"));
+    if (!bio) throw IoFailure(crypto_failure_text("Cannot buffer a PEM file"));
     return bio;
 }
 
@@ -55,7 +38,7 @@ Owned<BIO, BIO_free> memory_bio(const std::string& bytes) {
 // it is freed: the stream reads unbuffered, and the one chunk on the stack is wiped here.
 Owned<BIO, BIO_free> read_secret(const std::filesystem::path& path) {
     Owned<BIO, BIO_free> bio(BIO_new(BIO_s_secmem()));
-    if (!bio) throw IoFailure(openssl_text("Cannot buffer a PEM file"));
+    if (!bio) throw IoFailure(crypto_failure_text("Cannot buffer a PEM file"));
     std::ifstream in;
     in.rdbuf()->pubsetbuf(nullptr, 0);
     in.open(path, std::ios::binary);
@@ -67,7 +50,7 @@ Owned<BIO, BIO_free> read_secret(const std::filesystem::path& path) {
         buffered = BIO_write(bio.get(), chunk.data(), got) == got;
     }
     OPENSSL_cleanse(chunk.data(), chunk.size());
-    if (!buffered) throw IoFailure(openssl_text("Cannot buffer a PEM file"));
+    if (!buffered) throw IoFailure(crypto_failure_text("Cannot buffer a PEM file"));
     if (in.bad()) throw IoFailure("Cannot read " + path.string());
     return bio;
 }
@@ -133,15 +116,14 @@ int bio_create(BIO* bio) {
     return 1;
 }
 
-// Made once and kept for the life of the process: detached connection threads may
-// still be using it while static objects are destroyed at exit.
+// Made once, shared by every connection, and kept for the life of the process.
 BIO_METHOD* socket_bio_method() {
     static BIO_METHOD* method = [] {
         BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vantorel socket");
         if (made == nullptr || BIO_meth_set_read_ex(made, bio_read) != 1 ||
             BIO_meth_set_write_ex(made, bio_write) != 1 || BIO_meth_set_ctrl(made, bio_ctrl) != 1 ||
             BIO_meth_set_create(made, bio_create) != 1) {
-            throw IoFailure(openssl_text("Cannot set up TLS over the socket"));
+            throw IoFailure(crypto_failure_text("Cannot set up TLS over the socket"));
         }
         return made;
     }();
@@ -158,10 +140,16 @@ void free_connection(ssl_st* ssl) noexcept { SSL_free(ssl); }
 ServerContext::ServerContext(const std::filesystem::path& certificate, const std::filesystem::path& key) {
     ERR_clear_error();
     context_.reset(SSL_CTX_new(TLS_server_method()));
-    if (!context_) throw IoFailure(openssl_text("Cannot create the TLS context"));
+    if (!context_) throw IoFailure(crypto_failure_text("Cannot create the TLS context"));
     SSL_CTX* context = context_.get();
     if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
-        throw IoFailure(openssl_text("Cannot require TLS 1.2"));
+        throw IoFailure(crypto_failure_text("Cannot require TLS 1.2"));
+    }
+    // TLS 1.2 only with an ephemeral key exchange (a stolen key reads no recorded
+    // session) and an AEAD cipher (no CBC with its padding oracles). The key is RSA.
+    // TLS 1.3 suites are all of that kind and stay as the library has them.
+    if (SSL_CTX_set_cipher_list(context, TLS12_CIPHERS) != 1) {
+        throw IoFailure(crypto_failure_text("Cannot choose the TLS 1.2 ciphers"));
     }
     // One read of the socket per record instead of header and body apart; what it
     // takes beyond a record stays in the session and is read before any wait.
@@ -173,12 +161,12 @@ ServerContext::ServerContext(const std::filesystem::path& certificate, const std
     auto chain = memory_bio(chain_pem);
     Owned<X509, X509_free> leaf(PEM_read_bio_X509_AUX(chain.get(), nullptr, no_pass_phrase, nullptr));
     if (!leaf || SSL_CTX_use_certificate(context, leaf.get()) != 1) {
-        throw IoFailure(openssl_text("Cannot load the certificate " + certificate.string()));
+        throw IoFailure(crypto_failure_text("Cannot load the certificate " + certificate.string()));
     }
     while (X509* extra = PEM_read_bio_X509(chain.get(), nullptr, no_pass_phrase, nullptr)) {
         if (SSL_CTX_add0_chain_cert(context, extra) != 1) {
             X509_free(extra);
-            throw IoFailure(openssl_text("Cannot load the certificate chain " + certificate.string()));
+            throw IoFailure(crypto_failure_text("Cannot load the certificate chain " + certificate.string()));
         }
     }
     ERR_clear_error();  // the loop ends on "no start line"
@@ -187,21 +175,23 @@ ServerContext::ServerContext(const std::filesystem::path& certificate, const std
     Owned<EVP_PKEY, EVP_PKEY_free> private_key(
         PEM_read_bio_PrivateKey(key_bio.get(), nullptr, no_pass_phrase, nullptr));
     if (!private_key || SSL_CTX_use_PrivateKey(context, private_key.get()) != 1) {
-        throw IoFailure(openssl_text("Cannot load the private key " + key.string()));
+        throw IoFailure(crypto_failure_text("Cannot load the private key " + key.string()));
     }
     if (SSL_CTX_check_private_key(context) != 1) {
-        throw IoFailure(openssl_text("The private key does not match the certificate"));
+        throw IoFailure(crypto_failure_text("The private key does not match the certificate"));
     }
 }
 
-Connection::Connection(const ServerContext& context, net::Socket socket, std::chrono::milliseconds io)
-    : io_(io), link_(std::make_unique<Link>()) {
+Connection::Connection(const ServerContext& context, net::Socket socket, std::chrono::milliseconds io,
+                       const net::Wakeup* interrupt)
+    : io_(io), interrupt_(interrupt), link_(std::make_unique<Link>()) {
     link_->socket = std::move(socket);
+    net::send_at_once(link_->socket);
     ERR_clear_error();
     ssl_.reset(SSL_new(context.native()));
-    if (!ssl_) throw IoFailure(openssl_text("Cannot create the TLS connection"));
+    if (!ssl_) throw IoFailure(crypto_failure_text("Cannot create the TLS connection"));
     BIO* bio = BIO_new(socket_bio_method());
-    if (bio == nullptr) throw IoFailure(openssl_text("Cannot create the TLS connection"));
+    if (bio == nullptr) throw IoFailure(crypto_failure_text("Cannot create the TLS connection"));
     BIO_set_data(bio, link_.get());
     SSL_set_bio(ssl_.get(), bio, bio);  // the SSL owns the BIO from here on
     SSL_set_accept_state(ssl_.get());
@@ -222,7 +212,7 @@ void Connection::fail(const char* failure_text) {
         ERR_clear_error();
         throw IoFailure(net::error_text(link_->error));
     }
-    throw IoFailure(openssl_text(failure_text));
+    throw IoFailure(crypto_failure_text(failure_text));
 }
 
 Connection::Step Connection::settle(int result, Clock::time_point deadline, const char* timeout_text,
@@ -237,7 +227,14 @@ Connection::Step Connection::settle(int result, Clock::time_point deadline, cons
         fail(failure_text);
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0 || !net::wait_ready(link_->socket, direction, left)) {
+    net::Waited waited = net::Waited::timed_out;
+    if (left.count() > 0) {
+        waited = interrupt_ != nullptr ? net::wait_ready(link_->socket, direction, left, *interrupt_)
+                                       : (net::wait_ready(link_->socket, direction, left) ? net::Waited::ready
+                                                                                          : net::Waited::timed_out);
+    }
+    if (waited == net::Waited::woken) throw Interrupted("The receiver is closing");
+    if (waited == net::Waited::timed_out) {
         broken_ = true;
         throw TimeoutFailure(timeout_text);
     }
@@ -261,6 +258,8 @@ void Connection::handshake(std::optional<Clock::time_point> limit) {
 }
 
 void Connection::set_read_deadline(std::optional<Clock::time_point> deadline) { read_deadline_ = deadline; }
+
+void Connection::shut_down() noexcept { net::shut_down(link_->socket); }
 
 std::size_t Connection::read_some(std::uint8_t* buffer, std::size_t max) {
     for (;;) {

@@ -2,7 +2,7 @@
 // TLS server connections (OpenSSL 3) over the receiver's socket layer, with every wait
 // bounded by a time-out instead of blocking sockets.
 #include "common/owned.hpp"
-#include "protocol/stream.hpp"
+#include "common/stream.hpp"
 #include "receiver/net/socket.hpp"
 
 #include <chrono>
@@ -41,10 +41,13 @@ private:
 // `io` in all; afterwards each wait for data and each write waits at most `io`, and
 // reads also stop at the read deadline when one is set. Time-outs are TimeoutFailure,
 // resets and TLS failures IoFailure; read_some returns 0 at the peer's end of stream
-// (with or without a close notification). Used by one thread at a time.
-class Connection : public protocol::ByteReader, public protocol::ByteWriter {
+// (with or without a close notification). Every wait also ends when `interrupt` (when
+// given; it must outlive the connection) is woken: the call then fails with
+// Interrupted. Used by one thread at a time.
+class Connection : public DeadlineStream {
 public:
-    Connection(const ServerContext& context, net::Socket socket, std::chrono::milliseconds io);
+    Connection(const ServerContext& context, net::Socket socket, std::chrono::milliseconds io,
+               const net::Wakeup* interrupt = nullptr);
     // Sends a close notification when the session is still sound, then closes the socket.
     ~Connection() override;
     Connection(const Connection&) = delete;
@@ -52,7 +55,12 @@ public:
 
     // Done within `io`, and by `deadline` when one is given.
     void handshake(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
-    void set_read_deadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+    void set_read_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) override;
+
+    // Ends the connection from another thread, while its owner may be in any call: the
+    // owner's waits end and its calls fail (under Wine a wait goes on to its own time
+    // limit). The socket stays open until destruction.
+    void shut_down() noexcept;
 
     std::size_t read_some(std::uint8_t* buffer, std::size_t max) override;
     void write_all(const std::uint8_t* data, std::size_t size) override;
@@ -72,6 +80,7 @@ private:
     [[noreturn]] void fail(const char* failure_text);
 
     std::chrono::milliseconds io_;
+    const net::Wakeup* interrupt_;
     std::optional<std::chrono::steady_clock::time_point> read_deadline_;
     std::unique_ptr<Link> link_;
     Owned<ssl_st, detail::free_connection> ssl_;  // after link_: freed before the socket closes

@@ -2,9 +2,11 @@
 // What the receiver needs from a key poster.
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace vantorel::receiver {
+
+// The key posted after each text.
+enum class Suffix : unsigned char { none, enter, tab };
 
 class Injector {
 public:
@@ -15,9 +17,9 @@ public:
     // Returns when input can be posted now; throws a Failure whose text is a display
     // message otherwise. Called under the receiver's input lock. Default: always ready.
     virtual void ready() {}
-    // Types `text` into the focused application, then the key of `suffix`
-    // ("enter", "tab"; nothing for anything else). Called under the input lock.
-    virtual void post(const std::u32string& text, std::string_view suffix) = 0;
+    // Types `text` into the focused application, then the key of `suffix` (none for
+    // Suffix::none). Called under the input lock.
+    virtual void post(const std::u32string& text, Suffix suffix) = 0;
 };
 
 }  // namespace vantorel::receiver

@@ -3,8 +3,8 @@
 
 namespace vantorel::receiver {
 
-std::shared_ptr<Injector> default_injector() {
-    return std::make_shared<KeyPoster>(native_key_poster_platform());
+std::shared_ptr<Injector> default_injector(std::chrono::milliseconds key_delay) {
+    return std::make_shared<KeyPoster>(native_key_poster_platform(key_delay));
 }
 
 }  // namespace vantorel::receiver

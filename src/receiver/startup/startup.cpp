@@ -1,6 +1,7 @@
 #include "receiver/startup/startup.hpp"
 
 #include "localization/localization.hpp"
+#include "localization/messages.hpp"
 #include "protocol/constants.hpp"
 #include "receiver/pairing/pairing.hpp"
 #include "receiver/service/receiver.hpp"
@@ -9,6 +10,7 @@
 #include "receiver/startup/event_loop_interrupt.hpp"
 #include "receiver/startup/toolkit.hpp"
 #include "receiver/window/run_gui.hpp"
+#include "version/version.hpp"
 
 #include <boost/program_options.hpp>
 
@@ -16,14 +18,21 @@
 #include <array>
 #include <cctype>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 namespace vantorel::receiver {
 namespace po = boost::program_options;
 using localization::t;
+namespace messages = localization::messages;
 
 namespace {
 
@@ -40,12 +49,15 @@ struct Option {
     std::string (*help)();        // null: no help text; looked up only when help is shown
 };
 
-constexpr std::array<Option, 5> OPTIONS{{
+constexpr std::array<Option, 8> OPTIONS{{
     {"help", 'h', "", [] { return std::string("show this help message and exit"); }},
+    {"version", '\0', "", [] { return std::string("show the program's version and exit"); }},
     {"state-dir", '\0', "STATE_DIR", nullptr},
-    {"no-ui", '\0', "", [] { return t("T1070"); }},
+    {"no-ui", '\0', "", [] { return t(messages::NO_UI_OPTION_HELP); }},
     {"port", '\0', "PORT", nullptr},
-    {"host", '\0', "HOST", [] { return t("T1071"); }},
+    {"host", '\0', "HOST", [] { return t(messages::HOST_OPTION_HELP); }},
+    {"key-delay", '\0', "MS", [] { return std::string("pause at least MS milliseconds between key events (0 to 1000; default 0)"); }},
+    {"verbose", '\0', "", [] { return std::string("write each status notice to standard error, with the time"); }},
 }};
 
 // Help texts start in this column, or on a line of their own when the option is wider.
@@ -74,23 +86,58 @@ std::string spelling(const Option& option, bool short_form) {
 }
 
 // A whole number in decimal, surrounding white space allowed, as a person would type it.
-long long parse_port(const std::string& value) {
+// The text goes along, trimmed, so that a refusal can name the value as given.
+std::pair<long long, std::string> parse_port(const std::string& value) {
+    const auto refuse = [&value] { return UsageError("option '--port' takes a whole number, not '" + value + "'"); };
     std::size_t begin = value.find_first_not_of(" \t");
     std::size_t end = value.find_last_not_of(" \t");
-    if (begin == std::string::npos) throw UsageError("argument --port: invalid int value: '" + value + "'");
+    if (begin == std::string::npos) throw refuse();
     std::string digits = value.substr(begin, end - begin + 1);
     std::size_t i = (digits[0] == '+' || digits[0] == '-') ? 1 : 0;
-    if (i == digits.size()) throw UsageError("argument --port: invalid int value: '" + value + "'");
+    if (i == digits.size()) throw refuse();
     for (std::size_t k = i; k < digits.size(); ++k) {
-        if (!std::isdigit(static_cast<unsigned char>(digits[k]))) {
-            throw UsageError("argument --port: invalid int value: '" + value + "'");
-        }
+        if (!std::isdigit(static_cast<unsigned char>(digits[k]))) throw refuse();
     }
     try {
-        return std::stoll(digits);
+        return {std::stoll(digits), digits};
     } catch (const std::out_of_range&) {
-        return digits[0] == '-' ? -1 : 65536;  // outside the port range either way
+        return {digits[0] == '-' ? -1 : 65536, digits};  // outside the port range either way
     }
+}
+
+// Writes notices from any thread, one whole line each, until stopped.
+class NoticeEcho {
+public:
+    explicit NoticeEcho(std::ostream& out) : out_(&out) {}
+    void write(std::string_view text) {
+        const std::string line = timed_notice(std::chrono::system_clock::now(), text);
+        std::lock_guard guard(lock_);
+        if (out_ == nullptr) return;
+        *out_ << line;
+        out_->flush();
+    }
+    void stop() {
+        std::lock_guard guard(lock_);
+        out_ = nullptr;
+    }
+
+private:
+    std::mutex lock_;
+    std::ostream* out_;  // guarded by lock_
+};
+
+// Milliseconds from 0 to MAX_KEY_DELAY_MS in decimal, blanks around allowed.
+std::chrono::milliseconds parse_key_delay(const std::string& value) {
+    const std::size_t begin = value.find_first_not_of(" \t");
+    const std::size_t end = value.find_last_not_of(" \t");
+    const std::string digits = begin == std::string::npos ? std::string() : value.substr(begin, end - begin + 1);
+    const bool whole = !digits.empty() && digits.size() <= 4 &&
+                       std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!whole || std::stoll(digits) > MAX_KEY_DELAY_MS) {
+        throw UsageError("option '--key-delay' takes a whole number of milliseconds from 0 to " +
+                         std::to_string(MAX_KEY_DELAY_MS) + ", not '" + value + "'");
+    }
+    return std::chrono::milliseconds(std::stoll(digits));
 }
 
 }  // namespace
@@ -99,6 +146,22 @@ std::string usage_line() {
     std::string line = std::string("usage: ") + PROGRAM;
     for (const Option& option : OPTIONS) line += " [" + spelling(option, option.short_name != '\0') + "]";
     return line;
+}
+
+std::string version_text() { return std::string(PROGRAM) + " " + std::string(VERSION) + "\n"; }
+
+std::string timed_notice(std::chrono::system_clock::time_point when, std::string_view text) {
+    using namespace std::chrono;
+    const LocalTime local = local_time(system_clock::to_time_t(when));
+    const long long milliseconds = duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+    char stamp[40];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local.fields);
+    const long offset_minutes = std::abs(local.utc_offset) / 60;
+    char fraction_and_offset[64];
+    std::snprintf(fraction_and_offset, sizeof fraction_and_offset, ".%03lld%c%02ld:%02ld",
+                  (milliseconds + 1000) % 1000, local.utc_offset < 0 ? '-' : '+', offset_minutes / 60,
+                  offset_minutes % 60);
+    return std::string(stamp) + fraction_and_offset + " " + std::string(text) + "\n";
 }
 
 std::string help_text() {
@@ -146,25 +209,34 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
     CommandLine line;
     line.state_dir = default_state_dir;
     line.port = protocol::PORT;
+    line.port_text = std::to_string(protocol::PORT);
     // Walk the options in order rather than store() them, so the last occurrence wins.
     for (const auto& option : parsed.options) {
         if (option.unregistered || option.string_key.empty()) {
-            throw UsageError("unrecognized arguments: " +
-                             (option.original_tokens.empty() ? std::string() : option.original_tokens.front()));
+            // The parser's own texts say "unrecognised option"; this one matches them.
+            throw UsageError("unrecognised argument '" +
+                             (option.original_tokens.empty() ? std::string() : option.original_tokens.front()) + "'");
         }
         const std::string& key = option.string_key;
         const std::string value = option.value.empty() ? std::string() : option.value.back();
         if (key == "help") {
             line.help = true;
+        } else if (key == "version") {
+            line.version = true;
+        } else if (key == "verbose") {
+            line.verbose = true;
         } else if (key == "no-ui") {
             line.no_ui = true;
         } else if (key == "state-dir") {
-            // An empty path names the working directory, as it does for a relative one.
-            line.state_dir = value.empty() ? std::filesystem::path(".") : std::filesystem::path(value);
+            // An empty value is no value (as for --host): taken as a path it would name
+            // the working directory, which would then be restricted and get the key.
+            line.state_dir = value.empty() ? default_state_dir : std::filesystem::path(value);
         } else if (key == "port") {
-            line.port = parse_port(value);
+            std::tie(line.port, line.port_text) = parse_port(value);
         } else if (key == "host") {
             line.host = value;
+        } else if (key == "key-delay") {
+            line.key_delay = parse_key_delay(value);
         }
     }
     return line;
@@ -180,11 +252,19 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         err.flush();
         return 2;
     }
-    if (line.help) {
-        out << help_text();
+    if (line.help || line.version) {
+        out << (line.help ? help_text() : version_text());
         out.flush();
         return 0;
     }
+
+    // --verbose: notices go to `err` until main returns; a connection thread that
+    // outlives it finds the echo stopped.
+    const auto echo = std::make_shared<NoticeEcho>(err);
+    struct StopEcho {
+        NoticeEcho& echo;
+        ~StopEcho() { echo.stop(); }
+    } stop_echo{*echo};
 
     prepare_display_threads();
     InterruptWatch interrupt;
@@ -208,19 +288,24 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     // printed and ahead of any failure that came after it.
     std::string uri;
     try {
-        // The receiver refuses a port outside the range when it starts; clamped to what
-        // an int holds, such a value stays outside it.
+        // A toolkit that cannot open ends the run before anything that would need closing.
+        if (!line.no_ui) toolkit.open();
+        // Clamped to what an int holds, a port outside the range stays outside it.
         const int port = static_cast<int>(std::clamp<long long>(line.port, INT_MIN, INT_MAX));
-        receiver = std::make_unique<Receiver>(line.state_dir, default_injector(), port);
+        receiver = std::make_unique<Receiver>(line.state_dir, default_injector(line.key_delay), port);
         if (line.no_ui) receiver->ui_events().set_capacity(HEADLESS_NOTICE_CAPACITY);
+        if (line.verbose) {
+            receiver->ui_events().set_listener([echo](const std::string& text) { echo->write(text); });
+        }
 
         const std::string host = (line.host && !line.host->empty()) ? *line.host : local_ip();
         parse_ipv4(host);
+        // The receiver refuses such a port too, but knows it only as an int.
+        if (line.port < 0 || line.port > 65535) throw port_out_of_range(line.port_text);
         receiver->start();
 
         if (!line.no_ui) {
             if (interrupt.wait(0)) return 0;
-            toolkit.open();
             EventLoopInterrupt loop_interrupt(interrupt, final_close);
             window::run_gui(*receiver, host);
             return 0;

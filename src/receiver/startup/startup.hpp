@@ -4,10 +4,13 @@
 // every way out. Everything here runs on the main thread.
 #include "common/errors.hpp"
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantorel::receiver {
@@ -22,25 +25,48 @@ public:
 struct CommandLine {
     std::filesystem::path state_dir;
     bool no_ui = false;
+    // The value as given (trimmed) and as a number; one too large for any integer
+    // is held as a number just outside the port range on its side.
     long long port = 0;
+    std::string port_text;
     std::optional<std::string> host;
+    bool verbose = false;
+    // At least this long between one key event and the next; beyond the design.
+    std::chrono::milliseconds key_delay{0};
     bool help = false;
+    bool version = false;
 };
+
+// The largest --key-delay, in milliseconds.
+constexpr long long MAX_KEY_DELAY_MS = 1000;
 
 // Long options only, value next or after "=", unambiguous prefixes, last occurrence
 // wins. UsageError for anything else.
 CommandLine parse_command_line(const std::vector<std::string>& args, const std::filesystem::path& default_state_dir);
 
 std::string usage_line();
-// The usage line and every option with its help text (T1070, T1071 looked up now).
+// The usage line and every option with its help text (looked up now).
 std::string help_text();
+// "vantorel-receiver 0.1.0" and a line feed.
+std::string version_text();
+// A notice as --verbose writes it: the local time to the millisecond in ISO 8601 form
+// with its offset from UTC, a blank, the text and a line feed.
+std::string timed_notice(std::chrono::system_clock::time_point when, std::string_view text);
+
+// The local time of `when` and its offset from UTC in seconds (east positive).
+struct LocalTime {
+    std::tm fields{};
+    long utc_offset = 0;
+};
+LocalTime local_time(std::time_t when);
 
 // Windows: %LOCALAPPDATA% (or the home directory) / "Vantorel Receiver";
 // elsewhere: home / "Library/Application Support/Vantorel Receiver".
 std::filesystem::path default_state_directory();
 
 // Runs the receiver for `args` (without the program name). Returns the exit status
-// for help (0), usage errors (2, message on `err`), a normal end and an interrupt (0).
+// for help and the version (0), usage errors (2, message on `err`), a normal end and
+// an interrupt (0). With --verbose every notice also goes to `err` as it comes.
 // Failures of start-up travel out after the receiver has been closed.
 int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

@@ -33,6 +33,13 @@ std::filesystem::path default_state_directory() {
     return home / "Library" / "Application Support" / "Vantorel Receiver";
 }
 
+LocalTime local_time(std::time_t when) {
+    LocalTime local;
+    localtime_r(&when, &local.fields);
+    local.utc_offset = local.fields.tm_gmtoff;
+    return local;
+}
+
 // The interrupt reaches wait() through a self-pipe: SIGINT, SIGTERM and SIGHUP stay
 // blocked in every thread except the main thread while it is inside wait(), where the
 // handler writes one byte. The byte is never read back, so an interrupt once seen is

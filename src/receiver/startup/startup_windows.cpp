@@ -10,6 +10,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <utility>
@@ -65,6 +66,15 @@ BOOL WINAPI on_console_event(DWORD type) {
     default:
         return FALSE;
     }
+}
+
+LocalTime local_time(std::time_t when) {
+    LocalTime local;
+    localtime_s(&local.fields, &when);
+    // The local fields read as if they were UTC lie ahead of the moment by the offset.
+    std::tm fields = local.fields;
+    local.utc_offset = static_cast<long>(_mkgmtime(&fields) - when);
+    return local;
 }
 
 std::filesystem::path default_state_directory() {

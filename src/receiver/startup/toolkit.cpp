@@ -1,20 +1,50 @@
 #include "receiver/startup/toolkit.hpp"
 
 #include "common/errors.hpp"
+#include "version/version.hpp"
 
 #include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QImageReader>
+
+// The icon drawn at build time, compiled in; its loader lives outside any namespace.
+static void load_builtin_icon() { Q_INIT_RESOURCE(vantorel_icon); }
 
 namespace vantorel::receiver {
 namespace {
 
-// The toolkit keeps references to these for the life of the application.
+// The toolkit keeps references to these for the life of the application. The
+// program's name is also the class of its windows (WM_CLASS on X11), which the menu
+// entry names as its StartupWMClass.
 int toolkit_argc = 1;
 char toolkit_program[] = "vantorel-receiver";
 char* toolkit_argv[] = {toolkit_program, nullptr};
 
+// The icon theme's, where one has it (the installed program's, or a theme's own
+// drawing); the built-in one otherwise.
+QIcon application_icon() {
+    load_builtin_icon();
+    QIcon builtin;
+    const QDir folder(QStringLiteral(":/vantorel/icon"));
+    for (const QString& file : folder.entryList(QDir::Files)) {
+        const QString path = folder.filePath(file);
+        builtin.addFile(path, QImageReader(path).size());
+    }
+    return QIcon::fromTheme(QString::fromUtf8(BUNDLE_IDENTIFIER.data(), static_cast<qsizetype>(BUNDLE_IDENTIFIER.size())),
+                            builtin);
+}
+
 }  // namespace
 
 struct Toolkit::Application {
+    Application() {
+        QCoreApplication::setApplicationName(QString::fromLatin1(toolkit_program));
+        // The menu entry's name, for desktops that match windows to it by that.
+        QGuiApplication::setDesktopFileName(
+            QString::fromUtf8(BUNDLE_IDENTIFIER.data(), static_cast<qsizetype>(BUNDLE_IDENTIFIER.size())));
+        QApplication::setWindowIcon(application_icon());
+    }
     QApplication application{toolkit_argc, toolkit_argv};
 };
 
@@ -23,10 +53,11 @@ Toolkit::~Toolkit() = default;
 
 void Toolkit::open() {
     if (app_ || QApplication::instance() != nullptr) return;
-    if (const auto reason = toolkit_unavailable()) {
-        throw Failure("The window cannot open: " + *reason + "; start the receiver with --no-ui to run it without a window.");
-    }
-    app_ = std::make_unique<Application>();
+    create_toolkit(
+        [](const std::string& reason) {
+            return "The window cannot open: " + reason + "; start the receiver with --no-ui to run it without a window.";
+        },
+        [this] { app_ = std::make_unique<Application>(); });
 }
 
 }  // namespace vantorel::receiver

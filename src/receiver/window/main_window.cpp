@@ -1,12 +1,17 @@
 #include "receiver/window/main_window.hpp"
 
 #include "localization/localization.hpp"
+#include "localization/messages.hpp"
 #include "receiver/service/receiver.hpp"
+#include "receiver/window/accessibility.hpp"
+#include "receiver/window/focus_ring.hpp"
 #include "receiver/window/fonts.hpp"
+#include "receiver/window/help_window.hpp"
 #include "receiver/window/pairing_code.hpp"
 #include "receiver/window/receive_button.hpp"
 #include "receiver/window/window_platform.hpp"
 #include "receiver/window/window_rules.hpp"
+#include "receiver/window/wrapped_label.hpp"
 #include "version/version.hpp"
 
 #include <QApplication>
@@ -21,12 +26,14 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -35,71 +42,26 @@ namespace {
 
 using localization::desktop;
 using localization::t;
+namespace messages = localization::messages;
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int BODY_MARGIN = 18;
 constexpr int POLL_INTERVAL_MS = 100;
 
-// A label whose lines break at `wrap` pixels and which is as wide as its longest
-// line, the way a wrap length works; narrower only when the window leaves less room.
-class WrappedLabel : public QLabel {
+// A push button that Return presses as Space does, as in a dialog.
+class HelpButton : public QPushButton {
 public:
-    WrappedLabel(int wrap, QWidget* parent) : QLabel(parent), wrap_(wrap) {
-        setWordWrap(true);
-        setTextFormat(Qt::PlainText);
-    }
-    QSize sizeHint() const override {
-        const QRect lines =
-            fontMetrics().boundingRect(QRect(0, 0, wrap_, 1 << 20), Qt::TextWordWrap | Qt::AlignLeft, text());
-        const QMargins margins = contentsMargins();
-        const int width = lines.width() + margins.left() + margins.right() + 2 * margin();
-        return {width, heightForWidth(width)};
-    }
-    QSize minimumSizeHint() const override { return {0, heightForWidth(sizeHint().width())}; }
-    // Never laid out wider than the wrap length, so the height asked for at any
-    // width is the height of the lines as they are drawn.
-    int heightForWidth(int width) const override { return QLabel::heightForWidth(std::min(width, natural_width())); }
-
-private:
-    int natural_width() const {
-        const QRect lines =
-            fontMetrics().boundingRect(QRect(0, 0, wrap_, 1 << 20), Qt::TextWordWrap | Qt::AlignLeft, text());
-        const QMargins margins = contentsMargins();
-        return lines.width() + margins.left() + margins.right() + 2 * margin();
-    }
-    int wrap_;
-};
-
-// A secondary window with the help text; Escape closes this one.
-class HelpWindow : public QWidget {
-public:
-    explicit HelpWindow(QWidget* main) : QWidget(main, Qt::Window) {
-        setAttribute(Qt::WA_DeleteOnClose);
-        setObjectName("help_window");
-        setWindowTitle(qt(desktop("help_label")));
-        resize(640, 620);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        auto* view = new QTextEdit(this);
-        view->setObjectName("help_text");
-        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view->setLineWrapMode(QTextEdit::WidgetWidth);
-        view->setWordWrapMode(QTextOption::WordWrap);
-        view->document()->setDocumentMargin(18);
-        view->setPlainText(qt(desktop("help")));
-        view->setReadOnly(true);
-        layout->addWidget(view);
-    }
+    using QPushButton::QPushButton;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Escape) {
-            close();
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+            event->accept();
+            animateClick();
             return;
         }
-        QWidget::keyPressEvent(event);
+        QPushButton::keyPressEvent(event);
     }
 };
 
@@ -127,19 +89,22 @@ private:
     QScrollArea* viewport_;
 };
 
-MainWindow::MainWindow(Receiver& receiver, const std::string& initial_host) : receiver_(receiver) {
+MainWindow::MainWindow(Receiver& receiver, const std::string& initial_host, const std::string& computer)
+    : receiver_(receiver) {
     // 1. The window.
+    install_accessibility();
     setObjectName("main_window");
-    setWindowTitle(qt(t("T1049")) + QStringLiteral(" \u00B7 ") + QString::fromUtf8(VERSION.data(), VERSION.size()));
+    setWindowTitle(qt(t(messages::WINDOW_TITLE)) + QStringLiteral(" \u00B7 ") +
+                   QString::fromUtf8(VERSION.data(), VERSION.size()));
     resize(560, 780);
-    setMinimumSize(540, 600);
+    fit_to_screen();
 
     // 2. The observable texts.
     host_ = qt(initial_host);
-    status_ = qt(t("T1050"));
-    receive_state_ = qt(t("T1051"));
-    receive_help_ = qt(t("T1052"));
-    choice_value_ = qt(t("T1053"));
+    status_ = qt(t(messages::WAITING_FOR_PHONE));
+    receive_state_ = qt(t(messages::RECEIVING_OFF_STATE));
+    receive_help_ = qt(t(messages::RECEIVING_OFF_HELP));
+    choice_value_ = qt(t(messages::NO_SUFFIX_CHOICE));
 
     // 3. The scrolling viewport: the content column takes the viewport's width and
     // its own height; only vertical scrolling.
@@ -162,7 +127,7 @@ MainWindow::MainWindow(Receiver& receiver, const std::string& initial_host) : re
     wheel_router_ = new WheelRouter(viewport_, this);
 
     // 4. Rows 1 to 4.
-    build_rows_1_to_4(body);
+    build_rows_1_to_4(body, computer);
 
     // 5. The pairing code follows the address from now on.
     host_observer_ = host_.addNotifier([this] { guarded([this] { refresh_qr(); }); });
@@ -180,6 +145,11 @@ MainWindow::MainWindow(Receiver& receiver, const std::string& initial_host) : re
     build_rows_6_to_13(body);
     body->addStretch(1);
 
+    focus_ring_ = new FocusRing(this);
+    for (QWidget* control : std::initializer_list<QWidget*>{address_entry_, choice_, help_button_}) {
+        focus_ring_->watch(control);
+    }
+
     // 8. close() is closeEvent(). The status feed's timer is made here and first run
     // by start_polling().
     poll_timer_ = new QTimer(this);
@@ -189,11 +159,10 @@ MainWindow::MainWindow(Receiver& receiver, const std::string& initial_host) : re
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::build_rows_1_to_4(QVBoxLayout* body) {
+void MainWindow::build_rows_1_to_4(QVBoxLayout* body, const std::string& computer) {
     QWidget* parent = body->parentWidget();
-    const std::string computer = computer_word();
 
-    auto* heading = new QLabel(qt(t("T0002")), parent);
+    auto* heading = new QLabel(qt(t(messages::SCAN_HEADING)), parent);
     heading->setObjectName("heading");
     heading->setFont(helvetica_neue(22, true));
     body->addWidget(heading, 0, Qt::AlignLeft);
@@ -201,13 +170,19 @@ void MainWindow::build_rows_1_to_4(QVBoxLayout* body) {
     body->addSpacing(8);
     auto* introduction = new WrappedLabel(500, parent);
     introduction->setObjectName("introduction");
-    introduction->setText(qt(t("T1054", {{"computer", computer}})));
+    introduction->setText(qt(t(messages::PAIRING_INTRODUCTION, {{"computer", computer}})));
     body->addWidget(introduction, 0, Qt::AlignLeft);
     body->addSpacing(8);
 
     body->addSpacing(4);
     qr_label_ = new QLabel(parent);
     qr_label_->setObjectName("qr_label");
+    // The code's place stays while there is no code, so nothing under it moves as an
+    // address is typed; it then says why there is none.
+    qr_label_->setFixedSize(code_side_, code_side_);
+    qr_label_->setAlignment(Qt::AlignCenter);
+    qr_label_->setWordWrap(true);
+    qr_label_->setAccessibleName(qt(t(messages::PAIRING_CODE_NAME)));
     body->addWidget(qr_label_, 0, Qt::AlignHCenter);
     body->addSpacing(4);
 
@@ -215,7 +190,8 @@ void MainWindow::build_rows_1_to_4(QVBoxLayout* body) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    auto* caption = new QLabel(qt(t("T1055", {{"computer", computer}})), parent);
+    address_caption_ = qt(t(messages::ADDRESS_CAPTION, {{"computer", computer}}));
+    auto* caption = new QLabel(address_caption_, parent);
     caption->setObjectName("address_caption");
     row->addWidget(caption);
     row->addSpacing(8);
@@ -227,9 +203,12 @@ void MainWindow::build_rows_1_to_4(QVBoxLayout* body) {
     address_entry_->setFixedWidth(address_entry_->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x')) +
                                   25 * metrics.horizontalAdvance(QLatin1Char('0')));
     connect(address_entry_, &QLineEdit::textChanged, this, [this](const QString& text) { host_ = text; });
+    caption->setBuddy(address_entry_);
     row->addWidget(address_entry_);
     row->addSpacing(8);
-    auto* port = new QLabel(qt(t("T1056", {{"value", receiver_.port()}})), parent);
+    port_text_ = qt(t(messages::PORT_CAPTION, {{"value", receiver_.port()}}));
+    address_entry_->setAccessibleDescription(port_text_);
+    auto* port = new QLabel(port_text_, parent);
     port->setObjectName("port_label");
     row->addWidget(port);
     row->addStretch(1);
@@ -249,11 +228,15 @@ void MainWindow::build_rows_6_to_13(QVBoxLayout* body) {
     receive_help_label_ = new WrappedLabel(430, parent);
     receive_help_label_->setObjectName("receive_help");
     receive_help_label_->setText(receive_help_.value());
-    help_observer_ = receive_help_.addNotifier([this] { receive_help_label_->setText(receive_help_.value()); });
+    receive_button_->setAccessibleDescription(receive_help_.value());
+    help_observer_ = receive_help_.addNotifier([this] {
+        receive_help_label_->setText(receive_help_.value());
+        receive_button_->setAccessibleDescription(receive_help_.value());
+    });
     body->addWidget(receive_help_label_, 0, Qt::AlignLeft);
     body->addSpacing(10);
 
-    auto* suffix_caption = new QLabel(qt(t("T1066")), parent);
+    auto* suffix_caption = new QLabel(qt(t(messages::SUFFIX_CAPTION)), parent);
     suffix_caption->setObjectName("suffix_caption");
     body->addWidget(suffix_caption, 0, Qt::AlignLeft);
 
@@ -264,6 +247,10 @@ void MainWindow::build_rows_6_to_13(QVBoxLayout* body) {
     // "Enter" and "Tab" name keys and stay as they are in every language.
     choice_->addItems({choice_value_.value(), QStringLiteral("Enter"), QStringLiteral("Tab")});
     connect(choice_, &QComboBox::activated, this, [this](int index) { guarded([this, index] { change_suffix(index); }); });
+    // The caption names the chooser: by relation where screen readers follow it (the
+    // toolkit names a chooser by its value on X11), by name elsewhere.
+    suffix_caption->setBuddy(choice_);
+    choice_->setAccessibleName(suffix_caption->text());
     body->addWidget(choice_);
     body->addSpacing(8);
 
@@ -276,43 +263,110 @@ void MainWindow::build_rows_6_to_13(QVBoxLayout* body) {
     body->addSpacing(6);
 
     body->addSpacing(6);
-    status_label_ = new WrappedLabel(430, parent);
+    status_label_ = new StatusLine(430, parent);
     status_label_->setObjectName("status");
     status_label_->setText(status_.value());
-    status_observer_ = status_.addNotifier([this] { status_label_->setText(status_.value()); });
+    status_observer_ = status_.addNotifier([this] { status_label_->show_status(status_.value()); });
     body->addWidget(status_label_, 0, Qt::AlignLeft);
+
+    // Under it, why the last text was not typed or the last connection ended, until
+    // the next news; nothing, and no room, while there is none.
+    reason_label_ = new StatusLine(430, parent);
+    reason_label_->setObjectName("status_reason");
+    reason_label_->setContentsMargins(0, 4, 0, 0);
+    // In the receive button's red where that reads at least 4.5:1 on the background.
+    constexpr unsigned red = 0xB42318;
+    if (contrast_ratio(red, reason_label_->palette().color(QPalette::Window).rgb() & 0xFFFFFF) >= 4.5) {
+        QPalette palette = reason_label_->palette();
+        palette.setColor(QPalette::WindowText, QColor::fromRgb(red));
+        reason_label_->setPalette(palette);
+    }
+    reason_label_->hide();
+    reason_observer_ = reason_.addNotifier([this] {
+        reason_label_->setVisible(!reason_.value().isEmpty());
+        if (!reason_.value().isEmpty()) reason_label_->show_status(reason_.value());
+    });
+    body->addWidget(reason_label_, 0, Qt::AlignLeft);
     body->addSpacing(6);
 
     body->addSpacing(6);
     auto* note = new WrappedLabel(430, parent);
     note->setObjectName("note");
-    note->setText(qt(t("T1069")));
+    note->setText(qt(t(messages::PRIVACY_NOTE)));
     body->addWidget(note, 0, Qt::AlignLeft);
     body->addSpacing(6);
 
     body->addSpacing(4);
-    auto* help = new QPushButton(qt(desktop("help_label")), parent);
-    help->setObjectName("help_button");
-    connect(help, &QPushButton::clicked, this, [this] { guarded([this] { show_help(); }); });
-    body->addWidget(help, 0, Qt::AlignLeft);
+    help_button_ = new HelpButton(qt(desktop("help_label")), parent);
+    help_button_->setObjectName("help_button");
+    connect(help_button_, &QPushButton::clicked, this, [this] { guarded([this] { show_help(); }); });
+    body->addWidget(help_button_, 0, Qt::AlignLeft);
     body->addSpacing(4);
 }
 
-void MainWindow::start_polling() { guarded([this] { poll(); }); }
+void MainWindow::start_polling() {
+    guarded([this] {
+        // What the last run left half typed comes first, so the status line tells it.
+        receiver_.report_interrupted();
+        poll();
+    });
+}
 
 void MainWindow::refresh_qr() {
     const auto outcome = refresh_pairing(host_.value().toStdString(), receiver_.port(), receiver_.fingerprint(),
                                          receiver_.token(), status_.value().toStdString());
-    if (outcome.uri) {
+    uri_ = outcome.uri;
+    draw_code();
+    status_ = qt(outcome.status);
+}
+
+void MainWindow::draw_code() {
+    if (uri_) {
         // Drawn at the screen's pixel density, so the modules stay sharp on high-DPI.
         const qreal ratio = qr_label_->devicePixelRatioF();
-        QImage image = pairing_code_image(*outcome.uri, qRound(PAIRING_CODE_SIDE * ratio));
+        QImage image = pairing_code_image(*uri_, qRound(code_side_ * ratio));
         image.setDevicePixelRatio(ratio);
+        qr_label_->setMargin(0);
         qr_label_->setPixmap(QPixmap::fromImage(image));
+        qr_label_->setAccessibleDescription(address_caption_ + QLatin1Char(' ') + host_.value().trimmed() +
+                                            QLatin1Char(' ') + port_text_);
     } else {
-        qr_label_->clear();
+        const QString refused = qt(t(messages::ADDRESS_UNUSABLE));
+        qr_label_->setMargin(16);
+        qr_label_->setText(refused);
+        qr_label_->setAccessibleDescription(refused);
     }
-    status_ = qt(outcome.status);
+}
+
+void MainWindow::fit_to_screen() {
+    const QSize available = screen()->availableGeometry().size();
+    const Extent minimum = minimum_window_size({available.width(), available.height()});
+    setMinimumSize(minimum.width, minimum.height);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int side = pairing_code_side(width(), height());
+    if (qr_label_ == nullptr || side == code_side_) return;
+    code_side_ = side;
+    qr_label_->setFixedSize(side, side);
+    draw_code();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (screen_watched_ || windowHandle() == nullptr) return;
+    screen_watched_ = true;
+    // Another screen, or a panel that takes more room, changes what fits.
+    const auto watch = [this](QScreen* now) {
+        disconnect(screen_area_);
+        if (now != nullptr) {
+            screen_area_ = connect(now, &QScreen::availableGeometryChanged, this, [this] { fit_to_screen(); });
+        }
+        fit_to_screen();
+    };
+    connect(windowHandle(), &QWindow::screenChanged, this, watch);
+    watch(screen());
 }
 
 void MainWindow::change_suffix(int index) {
@@ -323,7 +377,16 @@ void MainWindow::change_suffix(int index) {
 void MainWindow::show_help() { (new HelpWindow(this))->show(); }
 
 void MainWindow::poll() {
-    while (auto text = receiver_.ui_events().try_pop()) status_ = qt(*text);
+    while (auto notice = receiver_.ui_events().try_pop_notice()) {
+        switch (notice->kind) {
+            case NoticeKind::status: status_ = qt(notice->text); break;
+            case NoticeKind::news:
+                status_ = qt(notice->text);
+                reason_ = QString();
+                break;
+            case NoticeKind::reason: reason_ = qt(notice->text); break;
+        }
+    }
     poll_timer_->start(POLL_INTERVAL_MS);
 }
 

@@ -1,5 +1,7 @@
 #include "receiver/window/receive_button_look.hpp"
 
+#include "localization/messages.hpp"
+
 #include <algorithm>
 
 namespace vantorel::receiver::window {
@@ -39,7 +41,9 @@ Rgb body_fill(bool active, bool hovered) {
     return hovered ? 0x104AAD : 0x1758C8;
 }
 
-std::string_view label_id(bool active) { return active ? "T1058" : "T1059"; }
+std::string_view label_id(bool active) {
+    return active ? localization::messages::STOP_RECEIVING_LABEL : localization::messages::START_RECEIVING_LABEL;
+}
 
 std::vector<LookItem> receive_button_look(int canvas_width, bool active, bool hovered, bool focused,
                                           double text_width, const IconMatrix& matrix) {

@@ -4,10 +4,14 @@
 #include "receiver/window/window_rules.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace vantorel::receiver::window {
 
-// The word messages T1054 and T1055 take as `computer`: "Windows" or "Mac".
+// The platform whose sections the help shows: "linux", "macos" or "windows".
+std::string_view help_platform();
+
+// The word PAIRING_INTRODUCTION and ADDRESS_CAPTION take as `computer`: "Windows" or "Mac".
 std::string computer_word();
 
 // How this platform's wheel deltas become scroll units, and the delta of a wheel

@@ -4,6 +4,8 @@
 
 namespace vantorel::receiver::window {
 
+std::string_view help_platform() { return "macos"; }
+
 std::string computer_word() { return "Mac"; }
 
 // The viewport is scrolled by the toolkit's own units there, one per reported step.

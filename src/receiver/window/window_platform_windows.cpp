@@ -1,8 +1,11 @@
 #include "receiver/window/window_platform.hpp"
 
 #include "localization/localization.hpp"
+#include "localization/messages.hpp"
 
 namespace vantorel::receiver::window {
+
+std::string_view help_platform() { return "windows"; }
 
 std::string computer_word() { return "Windows"; }
 
@@ -10,6 +13,6 @@ WheelRule wheel_rule() { return WheelRule::notches; }
 
 int wheel_delta(int angle) { return angle; }
 
-std::string arming_refused_text() { return localization::t("T1062"); }
+std::string arming_refused_text() { return localization::t(localization::messages::ARMING_REFUSED); }
 
 }  // namespace vantorel::receiver::window

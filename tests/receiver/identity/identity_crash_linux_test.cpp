@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using vantorel::receiver::ensure_identity;
@@ -80,6 +81,47 @@ TEST(IdentityCrash, EveryKilledFirstStartLeavesAFullStartOrTheHalfIdentity) {
         }
         EXPECT_GT(kills, 0) << call << " was never reached: the test proves nothing about it";
     }
+}
+
+// A state directory made by a first start is owner-only from its creation and is
+// flushed into its parent (and so is every parent made for it) before anything is
+// put inside it: a power cut cannot lose the directory that holds the identity.
+TEST(IdentityCrash, NewDirectoriesAreFlushedIntoTheirParentsBeforeTheyAreFilled) {
+    vantorel::test::TempDir scratch;
+    const fs::path parent = scratch.path() / "new parent";
+    const fs::path home = parent / "state";
+    const fs::path trace = scratch.path() / "trace";
+    const auto first = vantorel::test::run_to_end(
+        STRACE, {"-f", "-qq", "-y", "-o", trace.string(), "-e", "trace=mkdir,mkdirat,fsync,openat", FIRST_START,
+                 home.string()},
+        {"ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(first.status, 0) << first.err;
+
+    // Each made directory, then a flush of the directory it was made in, then the next
+    // step; the first file of the identity only after the last of them.
+    std::vector<std::string> steps;
+    bool filled = false;
+    std::istringstream lines(content_of(trace));
+    for (std::string line; std::getline(lines, line);) {
+        const auto has = [&](const std::string& part) { return line.find(part) != std::string::npos; };
+        const auto quoted = [&](const fs::path& path) { return has("\"" + path.string() + "\""); };
+        const auto named = [&](const fs::path& path) { return has("<" + path.string() + ">"); };
+        if (line.find("mkdir") != std::string::npos && quoted(parent)) steps.push_back("made parent");
+        if (line.find("mkdir") != std::string::npos && quoted(home)) {
+            steps.push_back(line.find("0700") != std::string::npos ? "made home 0700" : "made home: " + line);
+        }
+        if (line.find("fsync(") != std::string::npos && named(scratch.path())) steps.push_back("flushed scratch");
+        if (line.find("fsync(") != std::string::npos && named(parent)) steps.push_back("flushed parent");
+        if (line.find("openat(") != std::string::npos && line.find("O_CREAT") != std::string::npos &&
+            line.find(home.string() + "/") != std::string::npos && !filled) {
+            steps.push_back("first file");
+            filled = true;
+        }
+    }
+    ASSERT_GE(steps.size(), 5u) << content_of(trace);
+    steps.resize(5);
+    EXPECT_EQ(steps, (std::vector<std::string>{"made parent", "flushed scratch", "made home 0700", "flushed parent",
+                                               "first file"}));
 }
 
 }  // namespace

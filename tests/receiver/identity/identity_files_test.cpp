@@ -1,6 +1,7 @@
 #include "receiver/identity/identity_files.hpp"
 
 #include "common/errors.hpp"
+#include "common/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -49,7 +50,7 @@ TEST_F(FilesTest, FilesReadBackByteForByte) {
         EXPECT_FALSE(files::exists(path)) << c.name;
         files::create_private_file(path, c.content);
         EXPECT_TRUE(files::exists(path)) << c.name;
-        EXPECT_EQ(files::read_file(path), c.content) << c.name;
+        EXPECT_EQ(vantorel::read_file(path), c.content) << c.name;
         EXPECT_EQ(fs::file_size(path), c.content.size()) << c.name;
     }
 }
@@ -63,14 +64,14 @@ TEST_F(FilesTest, CreatingNeverReplacesAnExistingFile) {
     } catch (const vantorel::IoFailure& failure) {
         EXPECT_THAT(failure.what(), HasSubstr("pair-token"));
     }
-    EXPECT_EQ(files::read_file(path), "the first token, kept");
+    EXPECT_EQ(vantorel::read_file(path), "the first token, kept");
 }
 
 TEST_F(FilesTest, APartialFileFromACrashIsReplacedAndNoneIsLeft) {
     const fs::path path = root / "receiver.key";
     std::ofstream(root / "receiver.key.partial") << "the torn rest of an earlier start";
     files::create_private_file(path, "complete");
-    EXPECT_EQ(files::read_file(path), "complete");
+    EXPECT_EQ(vantorel::read_file(path), "complete");
     EXPECT_FALSE(fs::exists(root / "receiver.key.partial"));
 
     // Refused because the file exists: the new content is not left beside it either.
@@ -90,7 +91,7 @@ TEST_F(FilesTest, MissingPlacesFailWithTheirPath) {
             EXPECT_THAT(failure.what(), HasSubstr("receiver.crt"));
         }
     };
-    fails_naming_it([&] { files::read_file(nowhere); });
+    fails_naming_it([&] { vantorel::read_file(nowhere); });
     fails_naming_it([&] { files::create_private_file(nowhere, "pem"); });
     EXPECT_FALSE(fs::exists(nowhere.parent_path()));
 }

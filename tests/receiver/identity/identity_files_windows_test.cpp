@@ -7,6 +7,7 @@
 
 #include "common/handle_windows.hpp"
 #include "common/owned.hpp"
+#include "common/read_file.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -151,7 +152,7 @@ TEST_F(SharedFolderTest, SecretFilesAdmitOnlyTheirOwner) {
     for (const char* name : {"receiver.key", "pair-token", "receiver.crt"}) {
         files::create_private_file(root / name, "secret");
         expect_owner_only(root / name, 0);
-        EXPECT_EQ(files::read_file(root / name), "secret") << name;
+        EXPECT_EQ(vantorel::read_file(root / name), "secret") << name;
     }
 }
 

@@ -17,6 +17,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -30,6 +31,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace vantorel;
@@ -296,7 +298,9 @@ TEST_F(IdentityTest, DirectoryIsOwnerOnlyOnEveryStartAndSecretsFromCreation) {
         const fs::path home = scratch.path() / "state";
         fs::copy(generated_home(), home);
         fs::remove(home / "pair-token");
-        fs::permissions(home, fs::perms::all);
+        // Open to the group: the user's own directory all the same, so it is restricted.
+        fs::permissions(home, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read |
+                                  fs::perms::others_exec);
         const mode_t previous = ::umask(mask);
         ensure_identity(home);
         ::umask(previous);
@@ -307,6 +311,60 @@ TEST_F(IdentityTest, DirectoryIsOwnerOnlyOnEveryStartAndSecretsFromCreation) {
         for (const char* name : {"receiver.crt", "receiver.key", "pair-token"}) {
             EXPECT_EQ(fs::status(home / name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << name;
         }
+    }
+}
+#endif
+
+#ifndef _WIN32
+// A directory that others use keeps its mode, its owner and its content: restricting
+// it would lock them out (a shared temporary directory), and a key kept where others
+// may replace files is no secret.
+TEST_F(IdentityTest, DirectoriesSharedWithOthersAreRefusedAndLeftAsTheyAre) {
+    struct Case {
+        const char* what;
+        fs::perms mode;
+        bool foreign_owner;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a shared temporary directory", fs::perms::all | fs::perms::sticky_bit, false, "its sticky bit is set"},
+        {"writable by everyone", fs::perms::all, false, "everyone may write in it"},
+        {"sticky, owner only", fs::perms::owner_all | fs::perms::sticky_bit, false, "its sticky bit is set"},
+        {"another user's", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec,
+         true, "it belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path home = scratch_.path() / "shared";
+        fs::create_directory(home);
+        write(home / "someone-elses-file", "theirs");
+        fs::permissions(home, c.mode);
+        if (c.foreign_owner) {
+            // Only the superuser can give a directory away; the CI runs as root.
+            if (::geteuid() != 0) {
+                std::printf("not run without root: %s\n", c.what);
+                fs::remove_all(home);
+                continue;
+            }
+            ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(home.c_str(), &before), 0);
+        const auto content = snapshot(home);
+        try {
+            ensure_identity(home);
+            ADD_FAILURE() << "accepted";
+        } catch (const RuntimeRefusal& refusal) {
+            EXPECT_THAT(refusal.what(), ::testing::HasSubstr("'" + home.string() + "'"));
+            EXPECT_THAT(refusal.what(), ::testing::HasSubstr(c.reason));
+        }
+        struct stat after {};
+        ASSERT_EQ(::stat(home.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(snapshot(home), content);
+        fs::remove_all(home);
     }
 }
 #endif

@@ -18,15 +18,16 @@ TEST(QuartzKeyEvents, CarryTheirTypeKeyCodeStringAndNoModifiers) {
     ASSERT_NE(source, nullptr) << "no event source: is there a login session?";
     const struct {
         const char* name;
-        std::uint16_t key;
+        Key key;
+        std::int64_t code;  // the virtual key code the event must carry
         bool key_down;
         std::u16string unicode;  // empty: no string attached
     } cases[] = {
-        {"text key down", KeyPoster::TEXT_KEY, true, u"A"},
-        {"text key up", KeyPoster::TEXT_KEY, false, u"A"},
-        {"surrogate pair", KeyPoster::TEXT_KEY, true, u"\xD83D\xDE00"},
-        {"return down", KeyPoster::RETURN_KEY, true, u""},
-        {"tab up", KeyPoster::TAB_KEY, false, u""},
+        {"text key down", Key::text, 0, true, u"A"},
+        {"text key up", Key::text, 0, false, u"A"},
+        {"surrogate pair", Key::text, 0, true, u"\xD83D\xDE00"},
+        {"return down", Key::enter, 36, true, u""},
+        {"tab up", Key::tab, 48, false, u""},
     };
     const CGEventFlags modifiers = kCGEventFlagMaskAlphaShift | kCGEventFlagMaskShift | kCGEventFlagMaskControl |
                                    kCGEventFlagMaskAlternate | kCGEventFlagMaskCommand;
@@ -42,7 +43,7 @@ TEST(QuartzKeyEvents, CarryTheirTypeKeyCodeStringAndNoModifiers) {
         event->clear_flags();
 
         EXPECT_EQ(CGEventGetType(quartz), c.key_down ? kCGEventKeyDown : kCGEventKeyUp);
-        EXPECT_EQ(CGEventGetIntegerValueField(quartz, kCGKeyboardEventKeycode), c.key);
+        EXPECT_EQ(CGEventGetIntegerValueField(quartz, kCGKeyboardEventKeycode), c.code);
         EXPECT_EQ(CGEventGetFlags(quartz) & modifiers, 0u);
         if (!c.unicode.empty()) {
             UniChar units[8] = {};

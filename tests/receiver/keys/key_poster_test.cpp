@@ -18,7 +18,7 @@ using test::PostedKeyEvent;
 using test::RecordingKeyPosterPlatform;
 
 // Every posted event has had its modifier flags cleared.
-std::vector<PostedKeyEvent> pair_of(std::uint16_t key, std::optional<std::u16string> unicode) {
+std::vector<PostedKeyEvent> pair_of(Key key, std::optional<std::u16string> unicode) {
     return {{key, true, unicode, 1, true}, {key, false, unicode, 1, true}};
 }
 
@@ -31,24 +31,23 @@ std::vector<PostedKeyEvent> concat(std::initializer_list<std::vector<PostedKeyEv
 struct PostCase {
     const char* name;
     std::u32string text;
-    std::string suffix;
+    Suffix suffix;
     std::vector<PostedKeyEvent> expected;
 };
 
 TEST(KeyPosterPost, TypesOnePairPerCodePointThenTheSuffixKey) {
-    const auto A = pair_of(0, u"A");
-    const auto b = pair_of(0, u"b");
+    const auto A = pair_of(Key::text, u"A");
+    const auto b = pair_of(Key::text, u"b");
     const std::vector<PostCase> cases = {
-        {"two letters", U"Ab", "none", concat({A, b})},
-        {"enter", U"Ab", "enter", concat({A, b, pair_of(36, std::nullopt)})},
-        {"tab", U"Ab", "tab", concat({A, b, pair_of(48, std::nullopt)})},
-        {"above the BMP is one pair of length 2", U"\U0001F600", "none", pair_of(0, u"\xD83D\xDE00")},
-        {"decomposed letter", U"e\u0301", "none", concat({pair_of(0, u"e"), pair_of(0, u"\u0301")})},
-        {"precomposed letter", U"\u00E9", "none", pair_of(0, u"\u00E9")},
-        {"unknown suffix", U"Ab", "Enter", concat({A, b})},
-        {"empty suffix", U"Ab", "", concat({A, b})},
-        {"empty text keeps the suffix", U"", "enter", pair_of(36, std::nullopt)},
-        {"empty text, no suffix", U"", "none", {}},
+        {"two letters", U"Ab", Suffix::none, concat({A, b})},
+        {"enter", U"Ab", Suffix::enter, concat({A, b, pair_of(Key::enter, std::nullopt)})},
+        {"tab", U"Ab", Suffix::tab, concat({A, b, pair_of(Key::tab, std::nullopt)})},
+        {"above the BMP is one pair of length 2", U"\U0001F600", Suffix::none, pair_of(Key::text, u"\xD83D\xDE00")},
+        {"decomposed letter", U"e\u0301", Suffix::none,
+         concat({pair_of(Key::text, u"e"), pair_of(Key::text, u"\u0301")})},
+        {"precomposed letter", U"\u00E9", Suffix::none, pair_of(Key::text, u"\u00E9")},
+        {"empty text keeps the suffix", U"", Suffix::enter, pair_of(Key::enter, std::nullopt)},
+        {"empty text, no suffix", U"", Suffix::none, {}},
     };
     for (const PostCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,22 +65,21 @@ TEST(KeyPosterPost, TypesOnePairPerCodePointThenTheSuffixKey) {
 TEST(KeyPosterPost, MakesAndPostsEventsInOrder) {
     using test::KeyEventCall;
     const auto text_key = std::vector<KeyEventCall>{
-        {KeyEventCall::create, 0, true},
-        {KeyEventCall::create, 0, false},
-        {KeyEventCall::post, 0, true},
-        {KeyEventCall::post, 0, false},
+        {KeyEventCall::create, Key::text, true},
+        {KeyEventCall::create, Key::text, false},
+        {KeyEventCall::post, Key::text, true},
+        {KeyEventCall::post, Key::text, false},
     };
-    for (const auto& [suffix, key] : {std::pair{"enter", 36}, std::pair{"tab", 48}}) {
-        SCOPED_TRACE(suffix);
+    for (const auto& [suffix, key] : {std::pair{Suffix::enter, Key::enter}, std::pair{Suffix::tab, Key::tab}}) {
+        SCOPED_TRACE(key == Key::enter ? "enter" : "tab");
         auto platform = std::make_shared<RecordingKeyPosterPlatform>();
         KeyPoster poster(platform);
         poster.post(U"A", suffix);
         std::vector<KeyEventCall> expected = text_key;
-        const auto code = static_cast<std::uint16_t>(key);
-        expected.insert(expected.end(), {{KeyEventCall::create, code, true},
-                                         {KeyEventCall::post, code, true},
-                                         {KeyEventCall::create, code, false},
-                                         {KeyEventCall::post, code, false}});
+        expected.insert(expected.end(), {{KeyEventCall::create, key, true},
+                                         {KeyEventCall::post, key, true},
+                                         {KeyEventCall::create, key, false},
+                                         {KeyEventCall::post, key, false}});
         EXPECT_EQ(platform->calls, expected);
     }
 }
@@ -89,8 +87,8 @@ TEST(KeyPosterPost, MakesAndPostsEventsInOrder) {
 TEST(KeyPosterPost, EachCallMakesItsOwnEventSource) {
     auto platform = std::make_shared<RecordingKeyPosterPlatform>();
     KeyPoster poster(platform);
-    poster.post(U"a", "none");
-    poster.post(U"b", "tab");
+    poster.post(U"a", Suffix::none);
+    poster.post(U"b", Suffix::tab);
     ASSERT_EQ(platform->posted.size(), 6u);
     EXPECT_EQ(platform->sources_made, 2);
     EXPECT_EQ(platform->posted[1].source, 1);
@@ -101,7 +99,7 @@ TEST(KeyPosterPost, TypesNothingWithoutAnEventSource) {
     auto platform = std::make_shared<RecordingKeyPosterPlatform>();
     platform->can_make_source = false;
     KeyPoster poster(platform);
-    EXPECT_NO_THROW(poster.post(U"Ab", "enter"));
+    EXPECT_NO_THROW(poster.post(U"Ab", Suffix::enter));
     EXPECT_TRUE(platform->posted.empty());
 }
 
@@ -114,15 +112,15 @@ TEST(KeyPosterPost, SourceSeesTheWholeTextFirstAndMayRefuseIt) {
         platform->source_refuses_text = refuses;
         KeyPoster poster(platform);
         if (refuses) {
-            EXPECT_THROW(poster.post(U"Ab😀", "tab"), RuntimeRefusal);
+            EXPECT_THROW(poster.post(U"Ab😀", Suffix::tab), RuntimeRefusal);
             EXPECT_TRUE(platform->calls.empty()) << "an event was made";
         } else {
-            poster.post(U"Ab😀", "tab");
+            poster.post(U"Ab😀", Suffix::tab);
             EXPECT_EQ(platform->posted.size(), 8u);
         }
         ASSERT_EQ(platform->prepared.size(), 1u);
         EXPECT_EQ(platform->prepared[0].first, U"Ab😀");
-        EXPECT_EQ(platform->prepared[0].second, "tab");
+        EXPECT_EQ(platform->prepared[0].second, Key::tab);
     }
 }
 
@@ -133,16 +131,27 @@ struct ReadinessCase {
     bool trusted;
     std::optional<long> frontmost;
     Refusal refusal;
+    std::string_view nothing_in_front;  // what the platform says when nothing is
+    std::string_view expected_id;       // of a run-time refusal
 };
 
 TEST(KeyPosterReadiness, RefusesBeforeAnyEventIsMade) {
+    namespace messages = localization::messages;
     ASSERT_NE(localization::t("T1040"), "T1040") << "catalogs not loaded";
     const long own = 1000;
     const std::vector<ReadinessCase> cases = {
-        {"not trusted", false, 4242, Refusal::permission},
-        {"not trusted, own window in front", false, own, Refusal::permission},
-        {"no application in front", true, std::nullopt, Refusal::runtime},
-        {"own process in front", true, own, Refusal::runtime},
+        {"not trusted", false, 4242, Refusal::permission, messages::NO_APPLICATION_IN_FRONT, ""},
+        {"not trusted, own window in front", false, own, Refusal::permission, messages::NO_APPLICATION_IN_FRONT, ""},
+        {"no application in front", true, std::nullopt, Refusal::runtime, messages::NO_APPLICATION_IN_FRONT,
+         messages::NO_APPLICATION_IN_FRONT},
+        {"own process in front", true, own, Refusal::runtime, messages::NO_APPLICATION_IN_FRONT,
+         messages::NO_APPLICATION_IN_FRONT},
+        // A platform that sees only some applications explains an empty front its own way;
+        // its own window in front is still the plain refusal.
+        {"nothing seen in front", true, std::nullopt, Refusal::runtime, messages::NO_X11_WINDOW_IN_FRONT,
+         messages::NO_X11_WINDOW_IN_FRONT},
+        {"own process in front, seeing only some", true, own, Refusal::runtime, messages::NO_X11_WINDOW_IN_FRONT,
+         messages::NO_APPLICATION_IN_FRONT},
     };
     for (const ReadinessCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,9 +159,10 @@ TEST(KeyPosterReadiness, RefusesBeforeAnyEventIsMade) {
         platform->is_trusted = c.trusted;
         platform->frontmost = c.frontmost;
         platform->own_pid = own;
+        platform->nothing_in_front = c.nothing_in_front;
         KeyPoster poster(platform);
         const std::string expected =
-            c.refusal == Refusal::permission ? localization::desktop("access") : localization::t("T1040");
+            c.refusal == Refusal::permission ? localization::desktop("access") : localization::t(c.expected_id);
         const auto check = [&](auto&& call) {
             try {
                 call();
@@ -166,7 +176,7 @@ TEST(KeyPosterReadiness, RefusesBeforeAnyEventIsMade) {
             }
         };
         check([&] { poster.ready(); });
-        check([&] { poster.post(U"Ab", "enter"); });
+        check([&] { poster.post(U"Ab", Suffix::enter); });
         EXPECT_EQ(platform->sources_made, 0);
         EXPECT_TRUE(platform->posted.empty());
         EXPECT_EQ(platform->prompting_trust_queries, 0) << "readiness never prompts";

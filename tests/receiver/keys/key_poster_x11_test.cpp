@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantorel::receiver::x11 {
@@ -31,10 +33,9 @@ TEST(X11Keysyms, CharactersMapToLatin1OrUnicodeKeysyms) {
 }
 
 TEST(X11Keysyms, SuffixKeysAreReturnAndTab) {
-    EXPECT_EQ(keysym_for_virtual_key(36), 0xFF0Du);
-    EXPECT_EQ(keysym_for_virtual_key(48), 0xFF09u);
-    EXPECT_EQ(keysym_for_virtual_key(0), std::nullopt);
-    EXPECT_EQ(keysym_for_virtual_key(76), std::nullopt);
+    EXPECT_EQ(keysym_for(Key::enter), 0xFF0Du);
+    EXPECT_EQ(keysym_for(Key::tab), 0xFF09u);
+    EXPECT_EQ(keysym_for(Key::text), std::nullopt);
 }
 
 TEST(X11Layout, FindsUnshiftedAndShiftedKeysAndSpareKeycodes) {
@@ -80,6 +81,18 @@ TEST(X11Layout, EmptyMapOffersNothing) {
     EXPECT_TRUE(layout.spare().empty());
     EXPECT_EQ(layout.unshifted('a'), std::nullopt);
     EXPECT_EQ(layout.shifted('A'), std::nullopt);
+}
+
+// Keys named in the keyboard's description but not in its geometry are keys this
+// keyboard lacks; either name may be an alias, and a keycode without a name has no key.
+TEST(X11Layout, KeysOutsideTheGeometryAreOffTheKeyboard) {
+    const std::vector<std::string> names{"", "ESC", "AE01", "LSGT", "MUTE", "I120", "FK13", "", "AC12"};
+    const std::vector<std::string> geometry{"ESC", "AE01", "LSGT", "BKSL"};
+    const std::vector<std::pair<std::string, std::string>> aliases{{"AC12", "BKSL"}, {"FK13", "I191"}};
+    EXPECT_EQ(keycodes_off_the_keyboard(8, names, geometry, aliases), (std::vector<Keycode>{12, 13, 14}));
+    EXPECT_TRUE(keycodes_off_the_keyboard(8, {}, geometry, aliases).empty());
+    EXPECT_EQ(keycodes_off_the_keyboard(254, {"MUTE", "VOL-", "VOL+"}, {}, {}), (std::vector<Keycode>{254, 255}))
+        << "no keycode beyond 255";
 }
 
 TEST(X11KeycodePool, LendsLeastRecentlyUsedAndReusesHeldKeysyms) {
@@ -168,6 +181,38 @@ TEST(X11Platform, WithoutDisplayIsNotTrustedAndTypesNothing) {
     EXPECT_EQ(platform->create_event_source(), nullptr);
     EXPECT_GT(platform->own_process_id(), 0);
     if (previous) setenv("DISPLAY", previous->c_str(), 1);
+}
+
+// Inside a Wayland session a native window that has the focus looks like none to X11:
+// the refusal says so there, and only there.
+TEST(X11Platform, NothingInFrontIsExplainedInAWaylandSession) {
+    namespace messages = localization::messages;
+    const auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const auto session = saved("XDG_SESSION_TYPE");
+    const auto socket = saved("WAYLAND_DISPLAY");
+    const struct {
+        const char* session;  // null: unset
+        const char* socket;
+        std::string_view expected;
+    } cases[] = {
+        {nullptr, nullptr, messages::NO_APPLICATION_IN_FRONT},
+        {"x11", nullptr, messages::NO_APPLICATION_IN_FRONT},
+        {"x11", "", messages::NO_APPLICATION_IN_FRONT},
+        {"wayland", nullptr, messages::NO_X11_WINDOW_IN_FRONT},
+        {nullptr, "wayland-0", messages::NO_X11_WINDOW_IN_FRONT},
+        {"x11", "wayland-1", messages::NO_X11_WINDOW_IN_FRONT},
+    };
+    for (const auto& c : cases) {
+        if (c.session) setenv("XDG_SESSION_TYPE", c.session, 1); else unsetenv("XDG_SESSION_TYPE");
+        if (c.socket) setenv("WAYLAND_DISPLAY", c.socket, 1); else unsetenv("WAYLAND_DISPLAY");
+        EXPECT_EQ(x11_key_poster_platform()->nothing_in_front_message(), c.expected)
+            << (c.session ? c.session : "(unset)") << ", " << (c.socket ? c.socket : "(unset)");
+    }
+    if (session) setenv("XDG_SESSION_TYPE", session->c_str(), 1); else unsetenv("XDG_SESSION_TYPE");
+    if (socket) setenv("WAYLAND_DISPLAY", socket->c_str(), 1); else unsetenv("WAYLAND_DISPLAY");
 }
 
 }  // namespace

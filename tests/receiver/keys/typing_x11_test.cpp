@@ -5,11 +5,14 @@
 #include "localization/localization.hpp"
 #include "receiver/keys/key_poster_x11.hpp"
 #include "receiver/keys/key_poster.hpp"
+#include "temp_dir.hpp"
 #include "x11_target.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -41,15 +44,15 @@ TEST_F(X11Typing, TypesTextsExactlyThenTheSuffix) {
     const struct {
         const char* name;
         std::u32string text;
-        const char* suffix;
+        Suffix suffix;
         const char* suffix_key;
     } cases[] = {
-        {"mixed", U"Ab€é😀", "none", ""},
-        {"latin-1", printable_latin1(), "none", ""},
-        {"combining marks", U"e\u0301a\u0308o\u0302\u0323 n\u0303", "none", ""},
-        {"2048 characters", test::mixed_text(2048), "none", ""},
-        {"enter", U"Ab1€", "enter", "\n"},
-        {"tab", U"x😀Z", "tab", "\t"},
+        {"mixed", U"Ab€é😀", Suffix::none, ""},
+        {"latin-1", printable_latin1(), Suffix::none, ""},
+        {"combining marks", U"e\u0301a\u0308o\u0302\u0323 n\u0303", Suffix::none, ""},
+        {"2048 characters", test::mixed_text(2048), Suffix::none, ""},
+        {"enter", U"Ab1€", Suffix::enter, "\n"},
+        {"tab", U"x😀Z", Suffix::tab, "\t"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,20 +125,20 @@ TEST_F(X11Typing, OtherClientsGetTheTextWhateverTheLocksAndLayout) {
         Client client;
         Before setup;
         std::u32string text;
-        const char* suffix;
+        Suffix suffix;
         const char* suffix_key;
     } cases[] = {
-        {Client::xterm, Before::caps_lock, lower + greek + U"ABC!@#", "enter", "\n"},
-        {Client::xterm, Before::shift_lock, lower + U"ABC!@#1", "none", ""},
-        {Client::xterm, Before::num_lock, lower + U"0123456789+-*/€", "tab", "\t"},
-        {Client::xterm, Before::german, U"yzYZäöüßÄÖÜ@€{}[]|~^`´°§\"1!", "none", ""},
-        {Client::xterm, Before::plain, U"e\u0301a\u0308 😀€ÆØÅ", "none", ""},
-        {Client::tk, Before::caps_lock, lower + greek + U"ABC", "none", ""},
-        {Client::tk, Before::num_lock, lower + U"0123456789+-*/", "none", ""},
-        {Client::tk, Before::german_caps_lock, U"yzYZäöüßÄÖÜ@€{}", "enter", "\n"},
-        {Client::gtk, Before::caps_lock, lower + greek + U"ABC", "enter", "\n"},
-        {Client::gtk, Before::shift_lock, lower + greek + U"ABC1!", "none", ""},
-        {Client::gtk, Before::german, U"yzYZäöüßÄÖÜ@€{}", "none", ""},
+        {Client::xterm, Before::caps_lock, lower + greek + U"ABC!@#", Suffix::enter, "\n"},
+        {Client::xterm, Before::shift_lock, lower + U"ABC!@#1", Suffix::none, ""},
+        {Client::xterm, Before::num_lock, lower + U"0123456789+-*/€", Suffix::tab, "\t"},
+        {Client::xterm, Before::german, U"yzYZäöüßÄÖÜ@€{}[]|~^`´°§\"1!", Suffix::none, ""},
+        {Client::xterm, Before::plain, U"e\u0301a\u0308 😀€ÆØÅ", Suffix::none, ""},
+        {Client::tk, Before::caps_lock, lower + greek + U"ABC", Suffix::none, ""},
+        {Client::tk, Before::num_lock, lower + U"0123456789+-*/", Suffix::none, ""},
+        {Client::tk, Before::german_caps_lock, U"yzYZäöüßÄÖÜ@€{}", Suffix::enter, "\n"},
+        {Client::gtk, Before::caps_lock, lower + greek + U"ABC", Suffix::enter, "\n"},
+        {Client::gtk, Before::shift_lock, lower + greek + U"ABC1!", Suffix::none, ""},
+        {Client::gtk, Before::german, U"yzYZäöüßÄÖÜ@€{}", Suffix::none, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(name_of(c.client)) + ", setup " + std::to_string(static_cast<int>(c.setup)));
@@ -152,7 +155,7 @@ TEST_F(X11Typing, OtherClientsGetTheTextWhateverTheLocksAndLayout) {
         EXPECT_EQ(test::first_difference(expected, typed.field), "") << "in the field";
         EXPECT_EQ(test::first_difference(expected, typed.keys), "") << "in the key presses";
         EXPECT_EQ(test::lock_state(), locks_before) << "the locks were not put back";
-        EXPECT_EQ(test::keyboard_map(), map_before) << "the keyboard map was not restored";
+        EXPECT_TRUE(test::keyboard_map_returns_to(map_before)) << "the keyboard map was not restored";
     }
 }
 
@@ -164,10 +167,54 @@ TEST_F(X11Typing, BusyClientWithoutPingsGetsALongMixedTextExactly) {
     target.activate();
     KeyPoster poster(native_key_poster_platform());
     const auto text = test::mixed_text(2048);
-    poster.post(text, "none");
+    poster.post(text, Suffix::none);
     const auto typed = target.finish();
     EXPECT_EQ(test::first_difference(text::encode_utf8(text), typed.field), "");
-    EXPECT_EQ(test::keyboard_map(), map_before);
+    EXPECT_TRUE(test::keyboard_map_returns_to(map_before));
+}
+
+// More characters off the layout than there are keycodes without symbols: the keys
+// this keyboard lacks are borrowed too, so every one is mapped before the first key
+// and nothing is remapped while the window takes the text. A window that answers no
+// ping gets its text at once, and the map back once a slow client would be done.
+TEST_F(X11Typing, ATextOfManyScriptsIsMappedBeforeItsFirstKey) {
+    const auto map_before = test::keyboard_map();
+    const test::TempDir dir;
+    const auto log = dir.path() / "log";
+    TypeTarget target({VANTOREL_REPEAT_FILTER_TARGET, "--times", log.string()});
+    target.activate();
+    KeyPoster poster(native_key_poster_platform());
+    const auto text = test::scripts_text(200);
+    poster.post(text, Suffix::enter);
+    EXPECT_NE(test::keyboard_map(), map_before) << "given back before a slow client could be done";
+    const auto typed = target.finish();
+    EXPECT_EQ(test::first_difference(text::encode_utf8(text) + "\n", typed.field), "");
+    // The log in the order the window read it: map changes, then keys; none between.
+    std::ifstream in(log);
+    std::vector<std::string> kinds;
+    std::string kind;
+    for (std::string first, second; in >> kind >> first >> second;) kinds.push_back(kind);
+    const auto first_key = std::find_if(kinds.begin(), kinds.end(), [](const std::string& k) { return k != "mapping"; });
+    ASSERT_NE(first_key, kinds.begin()) << "no keycode was mapped";
+    EXPECT_EQ(std::count(first_key, kinds.end(), "mapping"), 0) << "remapped while the window took the text";
+    EXPECT_TRUE(test::keyboard_map_returns_to(map_before));
+}
+
+// Keys that another client has taken for itself are never borrowed, or their events
+// would go to it: with every key held but the text's own and one keycode without
+// symbols, the whole text goes through that one.
+TEST_F(X11Typing, KeysAnotherClientHoldsAreNotBorrowed) {
+    const auto map_before = test::keyboard_map();
+    test::KeyGrabs grabs({'a', 'b', 'c', ' ', 0xFF0D, 0xFFC9}, 1);  // Return, F12
+    TypeTarget target(VANTOREL_TYPE_TARGET);
+    target.activate();
+    KeyPoster poster(native_key_poster_platform());
+    const std::u32string text = U"abc αβγδεζηθικλμνξοπρστυφχψω абвгдежзийклмнопрстуфхцчшщыэюя cba";
+    poster.post(text, Suffix::enter);
+    const auto typed = target.finish();
+    EXPECT_EQ(test::first_difference(text::encode_utf8(text), typed.field), "");
+    EXPECT_EQ(grabs.events(), 0) << "a borrowed key's events went to the client holding it";
+    EXPECT_TRUE(test::keyboard_map_returns_to(map_before));
 }
 
 // Tk names no _NET_WM_PID; the server still knows whose window it is.
@@ -207,15 +254,16 @@ TEST_F(X11Typing, WithoutTheServersAnswerOnlyOurOwnConnectionsAreUs) {
     setenv("DISPLAY", saved.c_str(), 1);
 }
 
-// A text that needs a spare keycode when the map has none fails before its first
-// key: nothing of it reaches the window.
+// A text that needs a keycode to borrow when there is none (every keycode without
+// symbols and every key this keyboard lacks taken by another client) fails before
+// its first key: nothing of it reaches the window.
 TEST_F(X11Typing, TypesNothingOfATextThatCannotBeTypedWhole) {
     const test::SavedKeyboard saved;
-    for (const int keycode : test::spare_keycodes()) test::map_keycode(keycode, 0xFFE0);  // F35
+    const test::KeyGrabs grabs({'a', 'b', 'c', 'd', 'e', 'f', 0xFF0D, 0xFFC9}, 0);  // Return, F12
     TypeTarget target(command_of(Client::gtk));
     target.activate();
     KeyPoster poster(native_key_poster_platform());
-    EXPECT_THROW(poster.post(U"abc€def", "enter"), RuntimeRefusal);
+    EXPECT_THROW(poster.post(U"abc€def", Suffix::enter), RuntimeRefusal);
     const auto typed = target.finish();
     EXPECT_EQ(typed.field, "");
     EXPECT_EQ(typed.keys, "");
@@ -252,7 +300,7 @@ TEST_F(X11Typing, LosingTheServerFailsThePostAndSparesTheProcess) {
     ASSERT_NE(source, nullptr);
     const auto type = [&source](char16_t unit) {
         for (const bool down : {true, false}) {
-            auto event = source->create_keyboard_event(KeyPoster::TEXT_KEY, down);
+            auto event = source->create_keyboard_event(Key::text, down);
             event->set_unicode_string(&unit, 1);
             event->post();
         }

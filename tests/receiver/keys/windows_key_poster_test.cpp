@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantorel::receiver {
@@ -28,23 +31,22 @@ Records concat(std::initializer_list<Records> parts) {
 struct PostCase {
     const char* name;
     std::u32string text;
-    std::string suffix;
+    Suffix suffix;
     Records expected;
 };
 
 TEST(WindowsKeyPosterPost, SendsTwoRecordsPerCodeUnitThenTheSuffixKey) {
     const Records Ab = concat({unicode_pair(0x41), unicode_pair(0x62)});
     const std::vector<PostCase> cases = {
-        {"two letters", U"Ab", "none", Ab},
-        {"enter", U"Ab", "enter", concat({Ab, key_pair(13)})},
-        {"tab", U"Ab", "tab", concat({Ab, key_pair(9)})},
-        {"above the BMP, high surrogate first", U"\U0001F600", "none",
+        {"two letters", U"Ab", Suffix::none, Ab},
+        {"enter", U"Ab", Suffix::enter, concat({Ab, key_pair(13)})},
+        {"tab", U"Ab", Suffix::tab, concat({Ab, key_pair(9)})},
+        {"above the BMP, high surrogate first", U"\U0001F600", Suffix::none,
          concat({unicode_pair(0xD83D), unicode_pair(0xDE00)})},
-        {"decomposed letter", U"e\u0301", "none", concat({unicode_pair(0x65), unicode_pair(0x301)})},
-        {"precomposed letter", U"\u00E9", "none", unicode_pair(0xE9)},
-        {"unknown suffix", U"Ab", "TAB", Ab},
-        {"empty text keeps the suffix", U"", "tab", key_pair(9)},
-        {"empty text, no suffix", U"", "none", {}},
+        {"decomposed letter", U"e\u0301", Suffix::none, concat({unicode_pair(0x65), unicode_pair(0x301)})},
+        {"precomposed letter", U"\u00E9", Suffix::none, unicode_pair(0xE9)},
+        {"empty text keeps the suffix", U"", Suffix::tab, key_pair(9)},
+        {"empty text, no suffix", U"", Suffix::none, {}},
     };
     for (const PostCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,7 +59,7 @@ TEST(WindowsKeyPosterPost, SendsTwoRecordsPerCodeUnitThenTheSuffixKey) {
 
 struct RefusedCase {
     const char* name;
-    std::string suffix;
+    Suffix suffix;
     std::size_t refused;       // the SendInput call that is not taken
     std::uint32_t answer;      // what SendInput answers for it
 };
@@ -66,10 +68,10 @@ TEST(WindowsKeyPosterPost, StopsAtTheFirstRefusedEvent) {
     ASSERT_NE(localization::t("T1042"), "T1042") << "catalogs not loaded";
     const Records all = concat({unicode_pair(0x41), unicode_pair(0x62), key_pair(13)});
     const std::vector<RefusedCase> cases = {
-        {"third event of the text", "enter", 2, 0},
-        {"a key up, leaving its key down alone", "enter", 1, 0},
-        {"the suffix key up", "enter", 5, 0},
-        {"an answer above 1", "none", 0, 2},
+        {"third event of the text", Suffix::enter, 2, 0},
+        {"a key up, leaving its key down alone", Suffix::enter, 1, 0},
+        {"the suffix key up", Suffix::enter, 5, 0},
+        {"an answer above 1", Suffix::none, 0, 2},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,6 +87,38 @@ TEST(WindowsKeyPosterPost, StopsAtTheFirstRefusedEvent) {
         }
         const Records through_refused(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.refused + 1));
         EXPECT_EQ(platform->sent, through_refused);
+    }
+}
+
+// With a key delay every event taken is followed by a pause, the last one too, so the
+// next text's first event keeps its distance; a refused event is not, and nothing
+// pauses without a delay.
+TEST(WindowsKeyPosterPost, PausesAfterEachEventTakenForTheKeyDelay) {
+    using std::chrono::milliseconds;
+    using Pauses = std::vector<std::pair<std::size_t, milliseconds>>;
+    const struct {
+        const char* name;
+        milliseconds delay;
+        std::optional<std::size_t> refused;
+        Pauses expected;
+    } cases[] = {
+        {"no delay", milliseconds(0), std::nullopt, {}},
+        {"after each of six events", milliseconds(20), std::nullopt,
+         {{1, milliseconds(20)}, {2, milliseconds(20)}, {3, milliseconds(20)}, {4, milliseconds(20)},
+          {5, milliseconds(20)}, {6, milliseconds(20)}}},
+        {"none after the refused third", milliseconds(7), 2, {{1, milliseconds(7)}, {2, milliseconds(7)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto platform = std::make_shared<RecordingWindowsKeyPlatform>();
+        platform->refuse_call = c.refused;
+        WindowsKeyPoster poster(platform, c.delay);
+        try {
+            poster.post(U"Ab", Suffix::enter);
+        } catch (const IoFailure&) {
+            EXPECT_TRUE(c.refused.has_value());
+        }
+        EXPECT_EQ(platform->pauses, c.expected);
     }
 }
 
@@ -118,7 +152,7 @@ TEST(WindowsKeyPosterReadiness, NeedsAForegroundWindowOfAnotherProcess) {
         }
         for (const bool via_post : {false, true}) {
             try {
-                via_post ? poster.post(U"Ab", "enter") : poster.ready();
+                via_post ? poster.post(U"Ab", Suffix::enter) : poster.ready();
                 ADD_FAILURE() << "no failure, via post: " << via_post;
             } catch (const RuntimeRefusal& failure) {
                 EXPECT_EQ(failure.what(), localization::t("T1041"));

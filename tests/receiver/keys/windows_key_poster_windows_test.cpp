@@ -71,6 +71,7 @@ public:
     std::uint32_t window_process_id(std::uintptr_t window) override { return real_->window_process_id(window); }
     std::uint32_t own_process_id() override { return ~real_->own_process_id(); }
     std::uint32_t send_input(const KeyboardInput& input) override { return real_->send_input(input); }
+    void pause(std::chrono::milliseconds duration) override { real_->pause(duration); }
 
 private:
     std::shared_ptr<WindowsKeyPlatform> real_ = native_windows_key_platform();
@@ -117,7 +118,7 @@ TEST(User32Binding, TypedTextArrivesInAnEditControl) {
     ASSERT_EQ(::GetFocus(), window.edit());
 
     WindowsKeyPoster poster(std::make_shared<OwnWindowsCountAsForeign>());
-    poster.post(U"Ab\u00E9e\u0301\U0001F600", "enter");
+    poster.post(U"Ab\u00E9e\u0301\U0001F600", Suffix::enter);
 
     // SendInput answers 1 even with nobody to take the keys: only reading back proves typing.
     const std::wstring expected = L"Ab\u00E9e\u0301\U0001F600\r\n";

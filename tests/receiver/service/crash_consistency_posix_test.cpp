@@ -3,7 +3,10 @@
 // runs: no text is typed twice, the ledger passes SQLite's integrity check after
 // every kill, every row is "received" or an outcome, and a repeated ID gets the
 // status stored for it.
+#include "localization/localization.hpp"
 #include "receiver/identity/identity.hpp"
+#include "receiver/service/receiver.hpp"
+#include "support/recording_injector.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_identity.hpp"
@@ -216,6 +219,58 @@ TEST(CrashConsistency, KilledAtRandomAndRestartedTheLedgerTypesNothingTwice) {
                 texts_typed.size(), repeats_checked);
     EXPECT_GE(repeats_checked, kills / 2);
     EXPECT_GT(answered_sent.size(), static_cast<std::size_t>(EVENTS / 4));
+}
+
+// Killed in the middle of a text, the receiver leaves it half typed and without its
+// suffix. The next start says so once (kind and length), types nothing extra, and a
+// phone that sends the same event again is told "received" and nothing more.
+TEST(CrashConsistency, ATextCutByAKillIsReportedOnceAfterTheRestart) {
+    vantorel::test::TempDir scratch;
+    const fs::path home = scratch.path() / "state";
+    const fs::path typed_file = scratch.path() / "typed.txt";
+    vantorel::test::copy_test_identity(home);
+    const auto identity = vantorel::receiver::ensure_identity(home);
+    const std::string id = "c0ffee00-0000-4000-8000-000000000140";
+    const std::string text = "K140-\u00e9\u20ac\u0436-8ce87a~";  // 16 characters; "~" types it slowly
+    {
+        vantorel::test::ChildProcess receiver(ARMED_RECEIVER, {home.string(), typed_file.string()});
+        const auto port_line = receiver.read_stdout_line(10s);
+        ASSERT_TRUE(port_line) << receiver.stderr_text();
+        vantorel::test::TestPhone phone(std::stoi(*port_line), identity.fingerprint);
+        ASSERT_EQ(status_of(phone.hello(identity.token)), "ok");
+        phone.send_json(event(id, text));
+        ASSERT_EQ(status_of(phone.reply()), "received");
+        // Half of it is in the target when the kill comes.
+        for (int waited = 0; typed_lines(typed_file).empty() && waited < 1000; ++waited) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(typed_lines(typed_file), std::vector<std::string>{"K140-\u00e9\u20ac\u0436"});
+        receiver.send_signal(SIGKILL);
+        ASSERT_TRUE(receiver.wait(10s));
+    }
+
+    const auto injector = std::make_shared<vantorel::test::RecordingInjector>();
+    const std::string told = vantorel::localization::t("T1074", {{"kind", "scan"}, {"value", 16}});
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "the start after the kill" : "a later start");
+        vantorel::receiver::Receiver receiver(home, injector, 0);
+        receiver.start();
+        ASSERT_TRUE(receiver.set_armed(true));
+        receiver.report_interrupted();
+        std::vector<std::string> notices;
+        while (auto notice = receiver.ui_events().try_pop()) notices.push_back(*notice);
+        EXPECT_EQ(notices, start == 0 ? std::vector<std::string>{told} : std::vector<std::string>{});
+
+        vantorel::test::TestPhone phone(receiver.port(), identity.fingerprint);
+        ASSERT_EQ(status_of(phone.hello(identity.token)), "ok");
+        phone.send_json(event(id, text));
+        phone.send_json({{"v", 1}, {"type", "ping"}});
+        EXPECT_EQ(status_of(phone.reply()), "received");
+        EXPECT_EQ(json::parse(phone.reply()).value("type", ""), "pong") << "more than one reply to the repeat";
+        receiver.close();
+    }
+    EXPECT_TRUE(injector->posts().empty()) << "typed again";
+    EXPECT_EQ(typed_lines(typed_file), std::vector<std::string>{"K140-\u00e9\u20ac\u0436"});
 }
 
 }  // namespace

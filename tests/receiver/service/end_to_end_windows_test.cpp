@@ -9,7 +9,6 @@
 #include "support/test_phone.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
 
 #include <windows.h>
 
@@ -19,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace vantorel::receiver {
 namespace {
@@ -122,20 +122,122 @@ private:
     HWND edit_ = nullptr;
 };
 
+// The system's own editor, its text read from its EDIT control (WM_GETTEXT crosses
+// processes where GetWindowTextW does not). Ended without saving.
+class Notepad {
+public:
+    Notepad() {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        std::wstring command = L"notepad.exe";
+        if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_)) {
+            throw std::runtime_error("cannot start notepad.exe: " + std::to_string(::GetLastError()));
+        }
+        ::WaitForInputIdle(info_.hProcess, 30000);
+        const auto deadline = Clock::now() + 30s;
+        for (;;) {
+            ::EnumWindows(&Notepad::find, reinterpret_cast<LPARAM>(this));
+            edit_ = window_ != nullptr ? ::FindWindowExW(window_, nullptr, L"Edit", nullptr) : nullptr;
+            if (edit_ != nullptr) {
+                ::SetForegroundWindow(window_);
+                if (::GetForegroundWindow() == window_) break;
+            }
+            if (Clock::now() > deadline) throw std::runtime_error("notepad's window never came to the front");
+            ::Sleep(50);
+        }
+    }
+    ~Notepad() {
+        ::TerminateProcess(info_.hProcess, 0);
+        ::WaitForSingleObject(info_.hProcess, 5000);
+        ::CloseHandle(info_.hThread);
+        ::CloseHandle(info_.hProcess);
+    }
+    Notepad(const Notepad&) = delete;
+    Notepad& operator=(const Notepad&) = delete;
+
+    std::wstring text() const {
+        DWORD_PTR length = 0;
+        ::SendMessageTimeoutW(edit_, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length);
+        std::wstring text(length + 1, L'\0');
+        DWORD_PTR copied = 0;
+        ::SendMessageTimeoutW(edit_, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                              5000, &copied);
+        text.resize(copied);
+        return text;
+    }
+    std::wstring wait_for(const std::wstring& expected) const {
+        const auto deadline = Clock::now() + 30s;
+        std::wstring now = text();
+        while (now != expected && Clock::now() < deadline) {
+            ::Sleep(20);
+            now = text();
+        }
+        return now;
+    }
+
+private:
+    static BOOL CALLBACK find(HWND window, LPARAM self) {
+        auto* notepad = reinterpret_cast<Notepad*>(self);
+        DWORD process = 0;
+        ::GetWindowThreadProcessId(window, &process);
+        if (process != notepad->info_.dwProcessId || !::IsWindowVisible(window)) return TRUE;
+        notepad->window_ = window;
+        return FALSE;
+    }
+
+    PROCESS_INFORMATION info_{};
+    HWND window_ = nullptr;
+    HWND edit_ = nullptr;
+};
+
+// Codes whose digits come twice and more in a row, and words with doubled letters,
+// each with Enter after it as the receiver types them: into the system's editor and
+// into an EDIT control of another process of ours, every character arrives.
+TEST(WindowsEndToEnd, RepeatedCharactersArriveWhole) {
+    std::vector<std::u32string> texts{U"891349637738", U"112233445566", U"000000000000", U"990011223344"};
+    std::uint32_t state = 24;
+    while (texts.size() < 30) {
+        std::u32string code(1, static_cast<char32_t>(U'0' + (state = state * 1103515245u + 12345u) % 10));
+        while (code.size() < 12) {
+            state = state * 1103515245u + 12345u;
+            code.push_back((state >> 16) % 3 == 0 ? code.back() : static_cast<char32_t>(U'0' + (state >> 8) % 10));
+        }
+        texts.push_back(code);
+    }
+    for (const auto& word : {U"Ассоциация", U"Ελλάδα", U"пицца", U"$9.99", U"Straße", U"€€€ 100", U"😀😀"}) {
+        texts.emplace_back(word);
+    }
+    std::wstring expected;
+    for (const auto& text : texts) expected += utf16(text) + L"\r\n";
+
+    WindowsKeyPoster poster(native_windows_key_platform());
+    {
+        SCOPED_TRACE("notepad");
+        const Notepad notepad;
+        for (const auto& text : texts) poster.post(text, Suffix::enter);
+        EXPECT_EQ(notepad.wait_for(expected), expected);
+    }
+    {
+        SCOPED_TRACE("edit target");
+        const test::TempDir dir;
+        const EditTarget target(dir.path() / "text");
+        for (const auto& text : texts) poster.post(text, Suffix::enter);
+        EXPECT_EQ(target.wait_for(expected), expected);
+    }
+}
+
 TEST(WindowsEndToEnd, PhoneScansAreTypedIntoAnotherProcessOnceWithTheirSuffix) {
-    // Handler threads may still run at exit; OpenSSL's state must outlive them.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     const struct {
         std::u32string text;
-        const char* suffix;
+        Suffix suffix;
         std::wstring key;  // as the EDIT control keeps it
     } scans[] = {
-        {U"AB-12.x", "enter", L"\r\n"},
-        {U"Çà ñ ÿ«»", "tab", L"\t"},
-        {U"€", "none", L""},
-        {U"😀🚀", "enter", L"\r\n"},
-        {U"e\u0301a\u0308", "none", L""},
-        {long_text(2048), "tab", L"\t"},
+        {U"AB-12.x", Suffix::enter, L"\r\n"},
+        {U"Çà ñ ÿ«»", Suffix::tab, L"\t"},
+        {U"€", Suffix::none, L""},
+        {U"😀🚀", Suffix::enter, L"\r\n"},
+        {U"e\u0301a\u0308", Suffix::none, L""},
+        {long_text(2048), Suffix::tab, L"\t"},
     };
 
     const test::TempDir home;
@@ -164,9 +266,10 @@ TEST(WindowsEndToEnd, PhoneScansAreTypedIntoAnotherProcessOnceWithTheirSuffix) {
         field += utf16(scan.text) + scan.key;
         ASSERT_EQ(target.wait_for(field), field);
         const std::chrono::duration<double> shown = Clock::now() - sent;
+        const char* key_name = scan.key.empty() ? "no key" : scan.key == L"\t" ? "Tab" : "Enter";
         std::printf("%zu code points (%zu UTF-16 units) + %s: posted in %.3f s, all in the control after %.3f s "
                     "(%.0f code points/s)\n",
-                    scan.text.size(), utf16(scan.text).size(), scan.suffix, posted.count(), shown.count(),
+                    scan.text.size(), utf16(scan.text).size(), key_name, posted.count(), shown.count(),
                     static_cast<double>(scan.text.size()) / shown.count());
     }
 
@@ -175,7 +278,7 @@ TEST(WindowsEndToEnd, PhoneScansAreTypedIntoAnotherProcessOnceWithTheirSuffix) {
     const auto first = text::encode_utf8(scans[0].text);
     ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "scan"}, {"id", event_id(0)}, {"text", first}}));
     EXPECT_EQ(phone.reply(), status_line(event_id(0), "input_sent"));
-    receiver.set_suffix("none");
+    receiver.set_suffix(Suffix::none);
     const auto fresh = event_id(100);
     ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "scan"}, {"id", fresh}, {"text", "Z"}}));
     EXPECT_EQ(phone.reply(), status_line(fresh, "received"));

@@ -9,7 +9,6 @@
 #include "x11_target.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -43,20 +42,18 @@ std::string event_id(int n) {
 
 TEST(X11EndToEnd, PhoneScansAreTypedOnceWithTheirSuffix) {
     if (!test::x11_test_display()) GTEST_SKIP() << "VANTOREL_X11_DISPLAY is not set";
-    // Handler threads may still run at exit; OpenSSL's state must outlive them.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
     const struct {
         std::u32string text;
-        const char* suffix;
+        Suffix suffix;
         const char* key;
     } scans[] = {
-        {U"AB-12.x", "enter", "\n"},
-        {U"Çà ñ ÿ«»", "tab", "\t"},
-        {U"€", "none", ""},
-        {U"😀🚀", "enter", "\n"},
-        {U"e\u0301a\u0308", "none", ""},
-        {test::mixed_text(2048), "tab", "\t"},
+        {U"AB-12.x", Suffix::enter, "\n"},
+        {U"Çà ñ ÿ«»", Suffix::tab, "\t"},
+        {U"€", Suffix::none, ""},
+        {U"😀🚀", Suffix::enter, "\n"},
+        {U"e\u0301a\u0308", Suffix::none, ""},
+        {test::mixed_text(2048), Suffix::tab, "\t"},
     };
 
     test::TypeTarget target(VANTOREL_TYPE_TARGET);
@@ -100,7 +97,6 @@ TEST(X11EndToEnd, PhoneScansAreTypedOnceWithTheirSuffix) {
 // before it types, so its text arrives whole and the map ends as it was.
 TEST(X11EndToEnd, AReceiverKilledMidTextCostsOnlyThatText) {
     if (!test::x11_test_display()) GTEST_SKIP() << "VANTOREL_X11_DISPLAY is not set";
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     const auto map_before = test::keyboard_map();
     {
         test::TypeTarget victim(VANTOREL_TYPE_TARGET);
@@ -126,7 +122,7 @@ TEST(X11EndToEnd, AReceiverKilledMidTextCostsOnlyThatText) {
     Receiver receiver(home.path(), std::make_shared<KeyPoster>(native_key_poster_platform()), 0);
     receiver.start();
     ASSERT_TRUE(receiver.set_armed(true));
-    receiver.set_suffix("enter");
+    receiver.set_suffix(Suffix::enter);
     test::TestPhone phone(receiver.port(), receiver.fingerprint());
     ASSERT_EQ(phone.hello(receiver.token(), "X11 phone"), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");
     const auto text = text::encode_utf8(U"Ab€é😀ÆØÅ 12-X ĀĂĄ");

@@ -27,9 +27,12 @@ using vantorel::test::TestPhone;
 
 constexpr const char* READ_TIMEOUT_TEXT = "Timed out waiting for data";
 
+// Every notice but the one that no phone is connected any more, which each case's end brings.
 std::vector<std::string> drain(Receiver& receiver) {
     std::vector<std::string> notices;
-    while (auto notice = receiver.ui_events().try_pop()) notices.push_back(*notice);
+    while (auto notice = receiver.ui_events().try_pop()) {
+        if (*notice != vantorel::localization::t("T1050")) notices.push_back(*notice);
+    }
     return notices;
 }
 

@@ -8,10 +8,12 @@
 #include "protocol/ledger.hpp"
 #include "receiver/identity/identity.hpp"
 #include "receiver/net/socket.hpp"
+#include "support/notice_printer.hpp"
 #include "support/recording_injector.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_identity.hpp"
 #include "support/test_phone.hpp"
+#include "support/thread_count.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +21,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +32,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,8 +45,13 @@ using nlohmann::json;
 using testing::ElementsAre;
 using testing::StartsWith;
 using vantorel::localization::t;
+using vantorel::receiver::Notice;
+using vantorel::receiver::NoticeKind;
+using vantorel::receiver::NoticeQueue;
+using vantorel::receiver::Presence;
 using vantorel::receiver::Receiver;
 using vantorel::receiver::ReceiverTimeouts;
+using vantorel::receiver::Suffix;
 using vantorel::test::PhoneRead;
 using vantorel::test::RecordingInjector;
 using vantorel::test::TempDir;
@@ -72,14 +82,13 @@ std::string notice_typed(const std::string& kind, const std::string& status, int
     return t("T1047", {{"kind", kind}, {"status", status}, {"value", length}});
 }
 
-constexpr ReceiverTimeouts FAST{400ms, 2000ms};
+// Short waits; the tests' phones all come from 127.0.0.1 and fail on purpose, so that
+// address is never slowed here (the starvation tests slow it).
+constexpr ReceiverTimeouts FAST{400ms, 2000ms, 0ms, 0ms};
 
 class ReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // As in the program, where the receiver sets this up before anything else uses
-        // OpenSSL: handlers still running at exit must find its state intact.
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
         vantorel::test::copy_test_identity(home_.path());
     }
 
@@ -98,10 +107,14 @@ protected:
     }
 
     // Handlers put their notices on the queue before they reply or close, so once the
-    // phone has seen that, the notices are there.
+    // phone has seen that, the notices are there. Left out: that no phone is connected
+    // any more, which comes whenever the receiver sees a phone's end (a phone of an
+    // earlier case too); the presence tests take every notice.
     std::vector<std::string> notices() {
         std::vector<std::string> all;
-        while (auto text = receiver_->ui_events().try_pop()) all.push_back(*text);
+        while (auto text = receiver_->ui_events().try_pop()) {
+            if (*text != t("T1050")) all.push_back(*text);
+        }
         return all;
     }
 
@@ -111,7 +124,7 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + 4s;
         while (all.size() < count && std::chrono::steady_clock::now() < deadline) {
             if (auto text = receiver_->ui_events().try_pop()) {
-                all.push_back(*text);
+                if (*text != t("T1050")) all.push_back(*text);
             } else {
                 std::this_thread::sleep_for(10ms);
             }
@@ -129,6 +142,62 @@ protected:
     std::shared_ptr<RecordingInjector> injector_ = std::make_shared<RecordingInjector>();
     std::unique_ptr<Receiver> receiver_;
 };
+
+std::vector<Notice> drain(NoticeQueue& queue) {
+    std::vector<Notice> all;
+    while (auto notice = queue.try_pop_notice()) all.push_back(*notice);
+    return all;
+}
+
+// Waiting for a phone again only once the last one has gone, after why it went.
+TEST(PresenceTest, WaitingAgainOnlyWhenTheLastPhoneHasGone) {
+    NoticeQueue queue;
+    Presence presence(queue);
+    presence.arrived("A came");
+    presence.arrived("B came");
+    presence.left(std::nullopt);
+    EXPECT_EQ(presence.phones(), 1);
+    presence.left("B's connection ended");
+    presence.left(std::nullopt);  // more goings than comings say nothing more
+    EXPECT_EQ(presence.phones(), 0);
+    EXPECT_THAT(drain(queue), ElementsAre(Notice{"A came", NoticeKind::news}, Notice{"B came", NoticeKind::news},
+                                          Notice{"B's connection ended", NoticeKind::reason},
+                                          Notice{t("T1050"), NoticeKind::status}));
+}
+
+// Phones coming and going on four threads at once: read in order, the notices always
+// agree with the count they tell of. "Waiting" follows exactly the goings that leave no
+// phone, so it is never on screen while a phone is connected.
+TEST(PresenceTest, TheNoticesAgreeWithTheCountUnderRaces) {
+    for (int round = 0; round < 20; ++round) {
+        NoticeQueue queue;
+        Presence presence(queue);
+        std::vector<std::thread> phones;
+        for (int p = 0; p < 4; ++p) {
+            phones.emplace_back([&presence] {
+                for (int i = 0; i < 50; ++i) {
+                    presence.arrived("came");
+                    presence.left("went");
+                }
+            });
+        }
+        for (auto& phone : phones) phone.join();
+        const auto all = drain(queue);
+        int connected = 0;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (all[i].text == "came") ++connected;
+            if (all[i].text == "went") --connected;
+            const bool waiting_next = i + 1 < all.size() && all[i + 1].text == t("T1050");
+            if (all[i].text == "went") {
+                ASSERT_EQ(waiting_next, connected == 0) << "round " << round << ", notice " << i;
+            } else if (all[i].text == "came") {
+                ASSERT_FALSE(waiting_next) << "round " << round << ", notice " << i;
+            }
+        }
+        EXPECT_EQ(connected, 0);
+        EXPECT_EQ(presence.phones(), 0);
+    }
+}
 
 TEST(NoticeQueueTest, UnboundedUntilACapacityDropsTheOldest) {
     vantorel::receiver::NoticeQueue queue;
@@ -216,7 +285,7 @@ TEST_F(ReceiverTest, DeviceNameIsShownWhenItIsATextOfAtMost80Characters) {
 
 TEST_F(ReceiverTest, FreshEventIsTypedOnceAndARepeatGetsItsRecordedStatus) {
     start().set_armed(true);
-    receiver_->set_suffix("enter");
+    receiver_->set_suffix(Suffix::enter);
     TestPhone phone = paired();
     std::string id = event_id(1);
 
@@ -230,13 +299,13 @@ TEST_F(ReceiverTest, FreshEventIsTypedOnceAndARepeatGetsItsRecordedStatus) {
     EXPECT_EQ(phone.reply(), PONG);  // the repeat had exactly one reply
 
     std::string test_id = event_id(2);
-    receiver_->set_suffix("none");
+    receiver_->set_suffix(Suffix::none);
     phone.send_json(event(test_id, "x", "test"));
     EXPECT_EQ(phone.reply(), status_line(test_id, "received"));
     EXPECT_EQ(phone.reply(), status_line(test_id, "input_sent"));
 
-    EXPECT_THAT(injector_->posts(), ElementsAre(RecordingInjector::Post{"AB-12\xe2\x82\xac", "enter"},
-                                                RecordingInjector::Post{"x", "none"}));
+    EXPECT_THAT(injector_->posts(), ElementsAre(RecordingInjector::Post{"AB-12\xe2\x82\xac", Suffix::enter},
+                                                RecordingInjector::Post{"x", Suffix::none}));
     EXPECT_THAT(notices(), ElementsAre(notice_connected("Test phone"), notice_typed("scan", "input_sent", 6),
                                        notice_typed("test", "input_sent", 1)));
 }
@@ -254,7 +323,7 @@ TEST_F(ReceiverTest, DisarmedEventsAreAnsweredButNotRecordedSoTheyTypeOnceArmed)
     phone.send_json(event(id, "later"));
     EXPECT_EQ(phone.reply(), status_line(id, "received"));
     EXPECT_EQ(phone.reply(), status_line(id, "input_sent"));
-    EXPECT_THAT(injector_->posts(), ElementsAre(RecordingInjector::Post{"later", "none"}));
+    EXPECT_THAT(injector_->posts(), ElementsAre(RecordingInjector::Post{"later", Suffix::none}));
 
     receiver_->set_armed(false);
     std::string other = event_id(2);
@@ -278,6 +347,30 @@ TEST_F(ReceiverTest, NotReadyPutsTheInjectorsTextOnTheQueueAndRecordsNothing) {
     EXPECT_EQ(phone.reply(), status_line(id, "received"));
     EXPECT_EQ(phone.reply(), status_line(id, "input_sent"));
     EXPECT_EQ(injector_->posts().size(), 1u);
+}
+
+// The window hears when no phone is connected any more: not while another phone stays,
+// and after the reason when the last one's connection failed.
+TEST_F(ReceiverTest, WaitingForAPhoneAgainOnceTheLastPhoneHasGone) {
+    start();
+    TestPhone first = paired("First");
+    TestPhone second = paired("Second");
+    EXPECT_THAT(drain(receiver_->ui_events()),
+                ElementsAre(Notice{notice_connected("First"), NoticeKind::news},
+                            Notice{notice_connected("Second"), NoticeKind::news}));
+    first.end_stream();
+    EXPECT_TRUE(first.closed_by_receiver());
+    ASSERT_TRUE(second.send_json(PING));
+    EXPECT_EQ(second.reply(), PONG);
+    EXPECT_THAT(drain(receiver_->ui_events()), ElementsAre()) << "a phone is still connected";
+
+    ASSERT_TRUE(second.send_json(event(event_id(1), "a\x01b")));
+    EXPECT_TRUE(second.closed_by_receiver());
+    const auto last = drain(receiver_->ui_events());
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_THAT(last[0].text, StartsWith(notice_ended("")));
+    EXPECT_EQ(last[0].kind, NoticeKind::reason);
+    EXPECT_EQ(last[1], (Notice{t("T1050"), NoticeKind::status}));
 }
 
 TEST_F(ReceiverTest, FailedPostIsRecordedAsInputFailedWithBothNotices) {
@@ -313,7 +406,7 @@ TEST_F(ReceiverTest, ReusedIdWithAnotherTextEndsTheConnectionAndKeepsTheRow) {
     TestPhone again = paired();
     again.send_json(event(id, "first"));
     EXPECT_EQ(again.reply(), status_line(id, "input_sent"));
-    EXPECT_THAT(injector_->posts(), ElementsAre(RecordingInjector::Post{"first", "none"}));
+    EXPECT_THAT(injector_->posts(), ElementsAre(RecordingInjector::Post{"first", Suffix::none}));
     EXPECT_EQ(ledger_status(id), "input_sent");
 }
 
@@ -351,6 +444,80 @@ TEST_F(ReceiverTest, RowLeftReceivedIsReportedAndNeverTyped) {
     EXPECT_EQ(phone.reply(), status_line(id, "received"));
     EXPECT_EQ(phone.reply(), PONG);
     EXPECT_TRUE(injector_->posts().empty());
+}
+
+// Beside an identity, a ledger emptied or with another table than its own would type
+// again what it typed before: the receiver is refused as it is built.
+TEST_F(ReceiverTest, ALedgerThatIsNotItsOwnRefusesTheReceiver) {
+    const fs::path file = home_.path() / "events.sqlite";
+    struct Case {
+        const char* what;
+        const char* schema;  // null: the file is cut to 0 bytes
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"cut to 0 bytes", nullptr, "the file is empty"},
+        {"an event table without its key",
+         "CREATE TABLE event(id TEXT, kind TEXT NOT NULL, status TEXT NOT NULL, payload_hash TEXT, "
+         "created INTEGER NOT NULL DEFAULT (unixepoch()))",
+         "table event: column id is not TEXT PRIMARY KEY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+        if (c.schema == nullptr) {
+            std::ofstream{file, std::ios::binary};
+        } else {
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(file.string().c_str(), &raw), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(raw, c.schema, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(raw);
+        }
+        try {
+            Receiver& receiver = start();
+            receiver.set_armed(true);
+            TestPhone phone = paired();
+            const std::string id = event_id(1);
+            for (int sent = 0; sent < 3; ++sent) {
+                phone.send_json(event(id, "K140"));
+                if (phone.reply() == status_line(id, "received")) phone.reply();
+            }
+            ADD_FAILURE() << "the receiver started; one event sent three times was typed "
+                          << injector_->posts().size() << " times";
+            receiver_->close();
+        } catch (const vantorel::DatabaseFailure& failure) {
+            EXPECT_EQ(failure.what(), "The event ledger " + file.string() + " is damaged: " + c.failure);
+        }
+    }
+}
+
+// A phone gone before its "received" reply: the text is never typed and its row stays
+// "received", yet it is not taken later for a text that a crash cut off.
+TEST_F(ReceiverTest, AReceivedReplyThatCannotBeSentIsNoTextCutOff) {
+    // Readiness is looked at just before the reservation: the phone vanishes then.
+    class VanishingPhone : public RecordingInjector {
+    public:
+        void ready() override {
+            if (TestPhone* phone = gone.exchange(nullptr)) {
+                phone->reset();
+                std::this_thread::sleep_for(100ms);  // the reset has arrived
+            }
+        }
+        std::atomic<TestPhone*> gone{nullptr};
+    };
+    const auto injector = std::make_shared<VanishingPhone>();
+    receiver_ = std::make_unique<Receiver>(home_.path(), injector, 0, FAST);
+    receiver_->start();
+    receiver_->set_armed(true);
+    TestPhone phone = paired();
+    const std::string id = event_id(1);
+    injector->gone = &phone;
+    phone.send_json(event(id, "gone"));
+    EXPECT_THAT(wait_for_notices(2), ElementsAre(notice_connected("Test phone"), StartsWith(notice_ended(""))));
+    EXPECT_TRUE(injector->posts().empty());
+    EXPECT_EQ(ledger_status(id), "received");
+    vantorel::protocol::Ledger ledger(home_.path() / "events.sqlite");
+    EXPECT_TRUE(ledger.unfinished().empty());
 }
 
 TEST_F(ReceiverTest, InvalidEventsEndTheConnection) {
@@ -554,7 +721,7 @@ TEST_F(ReceiverTest, TwoPhonesNeverInterleaveTextsOrReplies) {
     }
 }
 
-TEST_F(ReceiverTest, CloseStopsEventsAndArmingButPingsGoOn) {
+TEST_F(ReceiverTest, CloseEndsEveryConnectionAndArmingStaysOff) {
     start().set_armed(true);
     TestPhone phone = paired();
     notices();
@@ -566,24 +733,58 @@ TEST_F(ReceiverTest, CloseStopsEventsAndArmingButPingsGoOn) {
     EXPECT_TRUE(receiver_->set_armed(true));
     EXPECT_FALSE(receiver_->armed());
 
-    phone.send_json(PING);
-    EXPECT_EQ(phone.reply(), PONG);
-    phone.send_json(event(event_id(1), "too late"));
     EXPECT_TRUE(phone.closed_by_receiver());
+    phone.send_json(event(event_id(1), "too late"));
     EXPECT_TRUE(injector_->posts().empty());
     EXPECT_THAT(notices(), ElementsAre());
     receiver_->close();  // again: nothing happens
 }
 
-TEST_F(ReceiverTest, HandlersOutliveTheReceiverObject) {
+TEST_F(ReceiverTest, CloseLetsTheEventInProgressBeTypedRecordedAndAnswered) {
+    start().set_armed(true);
+    injector_->set_pause(300ms);
+    TestPhone phone = paired();
+    const std::string id = event_id(1);
+    phone.send_json(event(id, "in progress"));
+    // Answered before the typing begins, under the input lock that close() waits for.
+    EXPECT_EQ(phone.reply(), status_line(id, "received"));
+
+    receiver_->close();
+    EXPECT_EQ(phone.reply(), status_line(id, "input_sent"));
+    EXPECT_TRUE(phone.closed_by_receiver());
+    EXPECT_THAT(injector_->posts(), ElementsAre(RecordingInjector::Post{"in progress", Suffix::none}));
+    EXPECT_EQ(ledger_status(id), "input_sent");
+}
+
+TEST_F(ReceiverTest, AfterCloseNoThreadOfTheReceiverRuns) {
+    const std::optional<int> before = vantorel::test::thread_count();
+    if (!before) GTEST_SKIP() << "this platform lists no threads for the test";
+    // The product's waits: left alone, each handler would wait 8 s for its next bytes.
+    start(ReceiverTimeouts{});
+    TestPhone phone = paired();
+    ASSERT_TRUE(phone.send_raw(R"({"v":1,"type":"pi)"));  // and the rest of the line never comes
+    TestPhone silent = connect();                          // no hello yet
+    // The accept thread and one handler per phone. Both handlers are waiting by now:
+    // the hello was answered, and the handshake is done before a phone returns.
+    EXPECT_EQ(vantorel::test::thread_count(), *before + 3);
+
+    const auto begun = std::chrono::steady_clock::now();
+    receiver_->close();
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_EQ(vantorel::test::thread_count(), before);
+    EXPECT_LT(took, 4s) << "close() waited out the phones' time-outs";
+    EXPECT_TRUE(phone.closed_by_receiver());
+    EXPECT_TRUE(silent.closed_by_receiver());
+    EXPECT_THAT(notices(), ElementsAre(notice_connected("Test phone")));
+}
+
+TEST_F(ReceiverTest, DestroyingTheReceiverEndsItsConnections) {
     start().set_armed(true);
     TestPhone phone = paired();
     receiver_.reset();
 
-    phone.send_json(PING);
-    EXPECT_EQ(phone.reply(), PONG);
-    phone.send_json(event(event_id(1), "after the end"));
     EXPECT_TRUE(phone.closed_by_receiver());
+    phone.send_json(event(event_id(1), "after the end"));
     EXPECT_TRUE(injector_->posts().empty());
 }
 
@@ -621,15 +822,49 @@ TEST_F(ReceiverTest, ArmingNeedsATrustedInjector) {
     EXPECT_TRUE(receiver_->armed());
 }
 
-TEST_F(ReceiverTest, SuffixIsOneOfThreeValues) {
+TEST_F(ReceiverTest, SuffixIsNoneUntilSet) {
     receiver_ = std::make_unique<Receiver>(home_.path(), injector_, 0, FAST);
-    EXPECT_EQ(receiver_->suffix(), "none");
-    for (const char* value : {"tab", "enter", "none"}) {
+    EXPECT_EQ(receiver_->suffix(), Suffix::none);
+    for (const Suffix value : {Suffix::tab, Suffix::enter, Suffix::none}) {
         receiver_->set_suffix(value);
         EXPECT_EQ(receiver_->suffix(), value);
     }
-    EXPECT_THROW(receiver_->set_suffix("Enter"), vantorel::InvalidInput);
-    EXPECT_EQ(receiver_->suffix(), "none");
+}
+
+// TLS 1.2 only with forward secrecy and an AEAD cipher: a recorded session cannot be
+// read later with the key, and no CBC construction is offered. TLS 1.3 as the library has it.
+TEST_F(ReceiverTest, TlsOffersOnlyForwardSecretAeadSuites) {
+    start();
+    struct Case {
+        int max_version;
+        const char* ciphers;
+        const char* settled;  // null: refused
+    };
+    const Case cases[] = {
+        {TLS1_2_VERSION, "AES128-SHA", nullptr},
+        {TLS1_2_VERSION, "ECDHE-RSA-AES128-SHA", nullptr},
+        {TLS1_2_VERSION, "ECDHE-RSA-AES256-SHA384", nullptr},
+        {TLS1_2_VERSION, "AES128-GCM-SHA256", nullptr},
+        {TLS1_2_VERSION, "DHE-RSA-AES128-GCM-SHA256", nullptr},
+        {TLS1_2_VERSION, "ECDHE-RSA-DES-CBC3-SHA:ECDHE-RSA-RC4-SHA", nullptr},
+        {TLS1_1_VERSION, "ALL", nullptr},
+        {TLS1_2_VERSION, "AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256", "ECDHE-RSA-AES128-GCM-SHA256"},
+        {TLS1_2_VERSION, "ECDHE-RSA-AES256-GCM-SHA384", "ECDHE-RSA-AES256-GCM-SHA384"},
+        {TLS1_2_VERSION, "ECDHE-RSA-CHACHA20-POLY1305", "ECDHE-RSA-CHACHA20-POLY1305"},
+        {TLS1_3_VERSION, "", "TLS_AES_256_GCM_SHA384"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ciphers) + " up to " + std::to_string(c.max_version));
+        try {
+            TestPhone phone(receiver_->port(), receiver_->fingerprint(), TestPhone::WAIT, {c.max_version, c.ciphers});
+            EXPECT_NE(c.settled, nullptr) << "accepted: " << phone.protocol() << " " << phone.cipher();
+            if (c.settled == nullptr) continue;
+            EXPECT_EQ(phone.cipher(), c.settled);
+            EXPECT_EQ(phone.hello(receiver_->token()), HELLO_OK);
+        } catch (const std::runtime_error& refused) {
+            EXPECT_EQ(c.settled, nullptr) << refused.what();
+        }
+    }
 }
 
 TEST_F(ReceiverTest, KeyThatDoesNotMatchTheCertificateFailsStart) {

@@ -1,10 +1,14 @@
-// Peers that never prove the token, from another loopback address (127.0.0.2, which
-// Linux answers like 127.0.0.1), must not keep a paired phone out: everything before
-// the hello has one deadline from the accept, and one address may have only two
-// connections at once that have not passed their hello.
+// Peers that never prove the token, from other loopback addresses (127.0.0.2 and up,
+// which Linux answers like 127.0.0.1), must not keep a paired phone out: they wait in
+// a room of their own, apart from the phones' places, where the oldest of the address
+// with the most places gives way when it is full; one address may have only two
+// connections there at once; everything before the hello has one deadline from the
+// accept; and an address that keeps failing is slowed.
 #include "receiver/service/receiver.hpp"
 
 #include "common/owned.hpp"
+#include "localization/localization.hpp"
+#include "localization/messages.hpp"
 #include "support/recording_injector.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_identity.hpp"
@@ -12,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
@@ -20,8 +23,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -70,7 +75,6 @@ bool closed_within(const Descriptor& fd, std::chrono::milliseconds wait) {
 class Starvation : public ::testing::Test {
 protected:
     void SetUp() override {
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
         vantorel::test::copy_test_identity(home_.path());
         // A write to a connection the receiver has ended must fail, not end the test.
         std::signal(SIGPIPE, SIG_IGN);
@@ -121,14 +125,139 @@ TEST_F(Starvation, APhoneIsServedAtOnceWhileEightPeersReconnectWithoutProvingThe
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tried);
         slowest = std::max(slowest, took);
         EXPECT_EQ(answer.value_or("(never served)"), HELLO_OK);
-        // Served at once in practice (a few ms here); the bound leaves room for one of the
-        // system's one-second SYN retransmissions when the listen queue of 4 is full on a
-        // loaded machine. Without the mend a phone waits for whole 8-second holds, or more.
-        EXPECT_LT(took, 3s) << "attempt " << attempt << ": " << took.count() << " ms";
+        // Served at once in practice (a few ms here). Without the mend a phone waits for
+        // whole 8-second holds, or more.
+        EXPECT_LT(took, 1s) << "attempt " << attempt << ": " << took.count() << " ms";
     }
     std::printf("slowest of 5 phones: %lld ms\n", static_cast<long long>(slowest.count()));
     stop = true;
     for (auto& attacker : attackers) attacker.join();
+}
+
+// A phone's reconnection, retrying every 50 ms when it is turned away, as a real one
+// does: how long it took to an accepted hello, or nothing within `give_up`.
+std::optional<std::chrono::milliseconds> reconnect(const Receiver& receiver, std::chrono::milliseconds give_up) {
+    const auto tried = Clock::now();
+    while (Clock::now() - tried < give_up) {
+        try {
+            vantorel::test::TestPhone phone(receiver.port(), receiver.fingerprint(), 2s);
+            if (phone.hello(receiver.token()) == HELLO_OK) {
+                return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tried);
+            }
+        } catch (const std::runtime_error&) {
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+// Silent peers that each hold one connection and open the next the moment it is dropped.
+class SilentPeers {
+public:
+    SilentPeers(const std::vector<std::string>& addresses, int per_address, int port) {
+        for (const auto& address : addresses) {
+            for (int i = 0; i < per_address; ++i) {
+                threads_.emplace_back([this, address, port] {
+                    while (!stop_) {
+                        const Descriptor fd = connect_from(address.c_str(), port);
+                        if (!fd.valid()) continue;
+                        while (!stop_ && !closed_within(fd, 20ms)) {
+                        }
+                    }
+                });
+            }
+        }
+    }
+    ~SilentPeers() {
+        stop_ = true;
+        for (auto& thread : threads_) thread.join();
+    }
+    SilentPeers(const SilentPeers&) = delete;
+    SilentPeers& operator=(const SilentPeers&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+TEST_F(Starvation, FourSilentConnectionsFromTwoAddressesNeverKeepAPhoneOut) {
+    Receiver& receiver = start({});  // the product's waits: each silent one is held 8 s
+    const SilentPeers peers({"127.0.0.2", "127.0.0.3"}, 2, receiver.port());
+    std::this_thread::sleep_for(300ms);  // all four are waiting for their hello by now
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto took = reconnect(receiver, 10s);
+        ASSERT_TRUE(took.has_value()) << "attempt " << attempt << ": never served";
+        EXPECT_LT(*took, 1s) << "attempt " << attempt;
+        std::printf("phone %d served in %lld ms\n", attempt, static_cast<long long>(took->count()));
+    }
+}
+
+// Handshakes cost the receiver real work and the token cannot be guessed: an address
+// that keeps sending wrong tokens gets fewer and fewer tries, while a phone elsewhere
+// goes on being served at once.
+TEST_F(Starvation, AnAddressThatKeepsGuessingIsSlowedAndThePhoneIsNot) {
+    Receiver& receiver = start({});
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::thread guesser([&] {
+        using Context = vantorel::Owned<SSL_CTX, SSL_CTX_free>;
+        using Session = vantorel::Owned<SSL, SSL_free>;
+        const Context context(SSL_CTX_new(TLS_client_method()));
+        const std::string wrong = "{\"v\":1,\"type\":\"hello\",\"token\":\"" + std::string(43, 'A') + "\"}\n";
+        while (!stop) {
+            const Descriptor fd = connect_from("127.0.0.4", receiver.port());
+            if (!fd.valid()) continue;
+            const timeval patience{2, 0};
+            ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+            const Session ssl(SSL_new(context.get()));
+            SSL_set_fd(ssl.get(), fd.get());
+            char reply[256];
+            if (SSL_connect(ssl.get()) == 1 && SSL_write(ssl.get(), wrong.data(), static_cast<int>(wrong.size())) > 0 &&
+                SSL_read(ssl.get(), reply, sizeof reply) > 0) {
+                ++answered;
+            }
+        }
+    });
+    const auto began = Clock::now();
+    std::chrono::milliseconds slowest{0};
+    while (Clock::now() - began < 3s) {
+        const auto took = reconnect(receiver, 10s);
+        ASSERT_TRUE(took.has_value()) << "never served";
+        slowest = std::max(slowest, *took);
+        std::this_thread::sleep_for(200ms);
+    }
+    stop = true;
+    guesser.join();
+    // Three tries free, then one after 0.1, 0.2, 0.4, 0.8 and every 1 s: about eight in 3 s.
+    EXPECT_LE(answered, 12) << "wrong tokens answered in 3 s";
+    EXPECT_LT(slowest, 1s);
+    std::printf("%d wrong tokens answered in 3 s; slowest phone %lld ms\n", answered.load(),
+                static_cast<long long>(slowest.count()));
+}
+
+// With every place of the waiting room taken by silent peers, each holding no more than
+// its address may, a phone still comes in: the oldest connection of an address with the
+// most places gives way at once, without a notice, and the rest stay.
+TEST_F(Starvation, AFullWaitingRoomMakesWayForAPhone) {
+    Receiver& receiver = start({});
+    std::vector<Descriptor> silent;
+    for (int address = 10; address < 26; ++address) {
+        for (int i = 0; i < 2; ++i) {
+            silent.push_back(connect_from(("127.0.0." + std::to_string(address)).c_str(), receiver.port()));
+            ASSERT_TRUE(silent.back().valid());
+        }
+    }
+    std::this_thread::sleep_for(300ms);  // all 32 are in the room
+    for (const auto& fd : silent) ASSERT_FALSE(closed_within(fd, 0ms)) << "one gave way too soon";
+
+    const auto took = reconnect(receiver, 10s);
+    ASSERT_TRUE(took.has_value()) << "never served";
+    EXPECT_LT(*took, 1s);
+    EXPECT_TRUE(closed_within(silent.front(), 1000ms)) << "the oldest of the first address gave no way";
+    for (std::size_t i = 1; i < silent.size(); ++i) EXPECT_FALSE(closed_within(silent[i], 0ms)) << i;
+    // The one that gave way is no failure to report.
+    const std::string ended = vantorel::localization::t(vantorel::localization::messages::CONNECTION_ENDED, {{"error", ""}});
+    while (auto notice = receiver.ui_events().try_pop()) EXPECT_FALSE(notice->starts_with(ended)) << *notice;
 }
 
 TEST_F(Starvation, OneAddressHasAtMostTwoConnectionsBeforeTheirHello) {

@@ -10,12 +10,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -54,7 +58,10 @@ TEST(CommandLine, AcceptsLongOptionsPrefixesAndLastOccurrence) {
         {{"--state-dir", "~/x y"}, "~/x y", false, 48241, std::nullopt},
         {{"--st=rel/dir", "--no"}, "rel/dir", true, 48241, std::nullopt},
         {{"--po", "0"}, "/default", false, 0, std::nullopt},
-        {{"--state-dir="}, ".", false, 48241, std::nullopt},
+        // An empty value is no value, as for --host: never the working directory.
+        {{"--state-dir="}, "/default", false, 48241, std::nullopt},
+        {{"--state-dir", "", "--no"}, "/default", true, 48241, std::nullopt},
+        {{"--state-dir", "d", "--state-dir="}, "/default", false, 48241, std::nullopt},
         {{"--port=1", "--port", "2"}, "/default", false, 2, std::nullopt},
         {{"--port", " 7 "}, "/default", false, 7, std::nullopt},
         {{"--ho", "10.0.0.2", "--host="}, "/default", false, 48241, std::string()},
@@ -70,6 +77,76 @@ TEST(CommandLine, AcceptsLongOptionsPrefixesAndLastOccurrence) {
     }
     EXPECT_TRUE(parse({"-h"}).help);
     EXPECT_TRUE(parse({"--help"}).help);
+    EXPECT_TRUE(parse({"--version"}).version);
+    EXPECT_FALSE(parse({}).version);
+    EXPECT_TRUE(parse({"--verb"}).verbose);
+    EXPECT_FALSE(parse({"--no-ui"}).verbose);
+}
+
+// A port no integer holds stays outside the range, and its text is kept for the refusal.
+TEST(CommandLine, KeepsThePortAsGiven) {
+    const struct {
+        std::string given;
+        long long port;
+        std::string text;
+    } cases[] = {
+        {"0", 0, "0"},
+        {" 7 ", 7, "7"},
+        {"70000", 70000, "70000"},
+        {"99999999999999999999", 65536, "99999999999999999999"},
+        {"-99999999999999999999", -1, "-99999999999999999999"},
+    };
+    for (const auto& c : cases) {
+        const auto line = parse({"--port", c.given});
+        EXPECT_EQ(line.port, c.port) << c.given;
+        EXPECT_EQ(line.port_text, c.text) << c.given;
+    }
+    EXPECT_EQ(parse({}).port_text, "48241");
+}
+
+// Each usage error says what is wrong with what the user typed, in one spelling.
+TEST(CommandLine, UsageErrorsNameWhatWasGiven) {
+    const struct {
+        std::vector<std::string> args;
+        std::string text;
+    } cases[] = {
+        {{"--bogus"}, "unrecognised option '--bogus'"},
+        {{"stray"}, "unrecognised argument 'stray'"},
+        {{"--port", "abc"}, "option '--port' takes a whole number, not 'abc'"},
+        {{"--port=4.5"}, "option '--port' takes a whole number, not '4.5'"},
+        {{"--ver"}, "ambiguous"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse(c.args);
+            ADD_FAILURE() << "accepted " << testing::PrintToString(c.args);
+        } catch (const UsageError& error) {
+            EXPECT_THAT(error.what(), HasSubstr(c.text)) << testing::PrintToString(c.args);
+            EXPECT_THAT(error.what(), testing::Not(HasSubstr("unrecognized")));
+        }
+    }
+}
+
+// The time of a --verbose notice in the local zone, with its offset, to the millisecond.
+TEST(CommandLine, VerboseNoticesCarryTheLocalTime) {
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved ? saved : "";
+    const auto at = std::chrono::system_clock::from_time_t(86400 * 365 + 3661) + std::chrono::milliseconds(42);
+    const struct {
+        const char* zone;
+        std::string stamp;
+    } cases[] = {
+        {"UTC0", "1971-01-01T01:01:01.042+00:00"},
+        {"CET-1", "1971-01-01T02:01:01.042+01:00"},
+        {"NST+3:30", "1970-12-31T21:31:01.042-03:30"},
+    };
+    for (const auto& c : cases) {
+        setenv("TZ", c.zone, 1);
+        tzset();
+        EXPECT_EQ(vantorel::receiver::timed_notice(at, "Phone connected: A"), c.stamp + " Phone connected: A\n") << c.zone;
+    }
+    if (saved) setenv("TZ", previous.c_str(), 1); else unsetenv("TZ");
+    tzset();
 }
 
 // The usage line and the parser come from one list: whatever the line offers is taken.
@@ -83,7 +160,34 @@ TEST(CommandLine, AcceptsEveryOptionTheUsageLineOffers) {
         EXPECT_NO_THROW(parse(args)) << testing::PrintToString(args);
         ++offered;
     }
-    EXPECT_EQ(offered, 5u) << usage;
+    EXPECT_EQ(offered, 8u) << usage;
+}
+
+TEST(CommandLine, KeyDelayIsWholeMillisecondsUpToOneSecond) {
+    using std::chrono::milliseconds;
+    const struct {
+        std::vector<std::string> args;
+        milliseconds delay;
+    } taken[] = {
+        {{}, milliseconds(0)},
+        {{"--key-delay", "20"}, milliseconds(20)},
+        {{"--key=0"}, milliseconds(0)},
+        {{"--key-delay", " 1000 "}, milliseconds(1000)},
+        {{"--key-delay", "5", "--key-delay=007"}, milliseconds(7)},
+    };
+    for (const auto& c : taken) {
+        EXPECT_EQ(parse(c.args).key_delay, c.delay) << testing::PrintToString(c.args);
+    }
+    for (const char* value : {"1001", "-1", "+5", "2.5", "20ms", "", " ", "99999999999999999999"}) {
+        try {
+            parse({"--key-delay", value});
+            ADD_FAILURE() << "took '" << value << "'";
+        } catch (const UsageError& error) {
+            EXPECT_THAT(error.what(), HasSubstr("'" + std::string(value) + "'"));
+            EXPECT_THAT(error.what(), HasSubstr("0 to 1000"));
+        }
+    }
+    EXPECT_THROW(parse({"--key-delay"}), UsageError);
 }
 
 TEST(CommandLine, RefusesWhatItDoesNotKnow) {
@@ -123,6 +227,8 @@ TEST(CommandLine, HelpListsWhatTheParserTakes) {
     } options[] = {
         {{"--help"}, nullptr}, {{"-h"}, nullptr},         {{"--state-dir", "d"}, nullptr},
         {{"--no-ui"}, "T1070"}, {{"--port", "1"}, nullptr}, {{"--host", "10.0.0.2"}, "T1071"},
+        {{"--version"}, nullptr}, {{"--verbose"}, nullptr},
+        {{"--key-delay", "20"}, nullptr},
     };
     std::vector<std::string> named;
     for (const auto& option : options) {
@@ -169,11 +275,18 @@ protected:
     fs::path state_ = scratch_.path() / "state";
 };
 
-TEST_F(Program, HelpAndUsageErrors) {
+TEST_F(Program, HelpVersionAndUsageErrors) {
     const auto help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr(t("T1070")));
     EXPECT_EQ(help.err, "");
+
+    for (const char* spelling : {"--version", "--vers"}) {
+        const auto version = run({spelling});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, "vantorel-receiver 0.1.0\n");
+        EXPECT_EQ(version.err, "");
+    }
 
     for (const auto& args : {std::vector<std::string>{"--port", "x"}, {"--diagnostics"}, {"--bogus"}}) {
         const auto bad = run(args);
@@ -239,6 +352,34 @@ TEST_F(Program, HeadlessReceiverPairsAPhoneAndNeverTypes) {
     EXPECT_EQ(child.stdout_text(), *uri + "\n");
 }
 
+// --verbose: every notice on standard error as it comes, after its local time;
+// standard output still holds the URI alone.
+TEST_F(Program, VerboseHeadlessWritesEachNoticeWithItsTime) {
+    vantorel::test::ChildProcess child(
+        VANTOREL_EXECUTABLE, {"--no-ui", "--verbose", "--port", "0", "--state-dir", state_.string()}, environment());
+    const auto uri = child.read_stdout_line(30s);
+    ASSERT_TRUE(uri.has_value()) << child.stderr_text();
+    EXPECT_EQ(child.stderr_text(), "");
+    const auto query = uri_query(*uri);
+    {
+        vantorel::test::TestPhone phone(std::stoi(query.at("port")), query.at("fp"));
+        EXPECT_EQ(phone.hello(query.at("token"), "Pixel 8"), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");
+    }
+    // The phone came, then went: it was the only one.
+    const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d )";
+    const std::regex line(stamp + t("T1044", {{"name", "Pixel 8"}}) + "\n" + stamp + t("T1050") + "\n");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::count(child.stderr_text().begin(), child.stderr_text().end(), '\n') < 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+        ASSERT_FALSE(child.wait(50ms).has_value());  // collects standard error meanwhile
+    }
+    EXPECT_TRUE(std::regex_match(child.stderr_text(), line)) << child.stderr_text();
+
+    child.send_signal(SIGINT);
+    EXPECT_EQ(child.wait(10s), 0);
+    EXPECT_EQ(child.stdout_text(), *uri + "\n");
+}
+
 TEST_F(Program, StartupFailuresEndWithTheirTextOnStandardError) {
     struct Case {
         std::vector<std::string> extra_args;
@@ -252,6 +393,8 @@ TEST_F(Program, StartupFailuresEndWithTheirTextOnStandardError) {
         {{"--host", "10.0.0.2"}, [](const fs::path& d) { fs::remove(d / "receiver.crt"); }, t("T1037")},
         {{"--host", "10.0.0.2"}, [](const fs::path& d) { std::ofstream(d / "pair-token") << "short"; }, t("T1038")},
         {{"--host", "10.0.0.2", "--port", "70000"}, nullptr, "The port must be between 0 and 65535, not 70000"},
+        {{"--host", "10.0.0.2", "--port", "99999999999999999999"}, nullptr, "not 99999999999999999999"},
+        {{"--host", "10.0.0.2", "--port", "-99999999999999999999"}, nullptr, "not -99999999999999999999"},
     };
     for (const auto& c : cases) {
         fs::remove_all(state_);
@@ -328,6 +471,33 @@ TEST_F(Program, HostIsCheckedAfterTheIdentityExists) {
     EXPECT_NE(result.status, 0);
     EXPECT_TRUE(fs::exists(fresh / "receiver.crt"));
     EXPECT_TRUE(fs::exists(fresh / "events.sqlite"));
+}
+
+// The working directory is never taken for the state directory by mistake: its mode
+// and content stay, and the state goes where it goes by default.
+TEST_F(Program, AnEmptyStateDirectoryMeansTheDefaultOne) {
+    const fs::path home = scratch_.path() / "home";
+    const fs::path default_dir = home / "Library" / "Application Support" / "Vantorel Receiver";
+    fs::create_directories(default_dir.parent_path());
+    vantorel::test::copy_test_identity(default_dir);
+    const fs::path working = scratch_.path() / "working";
+    fs::create_directories(working);
+    fs::permissions(working, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    for (const std::vector<std::string>& given : {std::vector<std::string>{"--state-dir="}, {"--state-dir", ""}}) {
+        SCOPED_TRACE(testing::PrintToString(given));
+        std::vector<std::string> args{"-c", "cd \"$0\" && exec \"$@\"", working.string(), VANTOREL_EXECUTABLE,
+                                      "--no-ui", "--port", "0", "--host", "127.0.0.1"};
+        args.insert(args.end(), given.begin(), given.end());
+        // Loopback cannot be paired: the run ends once the receiver has started.
+        const auto result = vantorel::test::run_to_end("/bin/sh", args, {"LANGUAGE=en", "HOME=" + home.string()});
+        EXPECT_THAT(result.err, HasSubstr("Phone pairing requires a reachable computer IPv4 address"));
+        EXPECT_TRUE(fs::is_empty(working)) << "the working directory got the state";
+        EXPECT_EQ(fs::status(working).permissions(), fs::perms::owner_all | fs::perms::group_read |
+                                                         fs::perms::group_exec | fs::perms::others_read |
+                                                         fs::perms::others_exec);
+        EXPECT_TRUE(fs::exists(default_dir / "events.sqlite"));
+    }
 }
 
 // A port nobody listens on right now: the system picks it, then it is let go.

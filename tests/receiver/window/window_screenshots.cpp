@@ -1,10 +1,13 @@
 // Takes pictures of the main window on a real X display, in the language that
-// LANGUAGE names: not receiving, hovered, focused, receiving, without a code, and at
-// the smallest size. Run it through scripts/screenshots-window.sh.
+// LANGUAGE names: not receiving, hovered, focused, receiving, without a code, at the
+// smallest size, with the keyboard focus on the chooser and on the Help button, and
+// after a text failed to type.
+// Run it through scripts/screenshots-window.sh.
 //   window_screenshots <folder> <name prefix>
 // Scrolled: three wheel notches at the smallest size.
 // The key poster is a stand-in that is always trusted and types nothing.
 #include "localization/localization.hpp"
+#include "localization/messages.hpp"
 #include "receiver/service/receiver.hpp"
 #include "receiver/window/main_window.hpp"
 #include "receiver/window/receive_button.hpp"
@@ -33,7 +36,7 @@ namespace fs = std::filesystem;
 class Stand_in : public vantorel::receiver::Injector {
 public:
     bool trusted(bool) override { return true; }
-    void post(const std::u32string&, std::string_view) override {}
+    void post(const std::u32string&, vantorel::receiver::Suffix) override {}
 };
 
 void move_pointer(QPoint to, bool click = false) {
@@ -121,6 +124,20 @@ int main(int argc, char** argv) {
             move_pointer(on_code);
             for (int notch = 0; notch < 3; ++notch) wheel_down();
             shoot(*window, folder / (prefix + "-8-smallest-scrolled.png"));
+            // Keyboard focus on the chooser, then on the Help button, as Tab gives it.
+            window->setAttribute(Qt::WA_KeyboardFocusChange);
+            window->findChild<QWidget*>("choice")->setFocus(Qt::TabFocusReason);
+            shoot(*window, folder / (prefix + "-9-chooser-focused.png"));
+            window->findChild<QWidget*>("help_button")->setFocus(Qt::TabFocusReason);
+            shoot(*window, folder / (prefix + "-10-help-button-focused.png"));
+            // A text that failed while typing: its outcome, and why under it.
+            receiver.ui_events().push(vantorel::localization::t(vantorel::localization::messages::TYPING_FAILED,
+                                                                {{"error", "The system refused a key press."}}),
+                                      vantorel::receiver::NoticeKind::reason);
+            receiver.ui_events().push(vantorel::localization::t(vantorel::localization::messages::EVENT_OUTCOME,
+                                                                {{"kind", "scan"}, {"status", "input_failed"},
+                                                                 {"value", 13}}));
+            shoot(*window, folder / (prefix + "-11-typing-failed.png"));
         } catch (const std::exception& failure) {
             std::cerr << failure.what() << "\n";
             status = 1;

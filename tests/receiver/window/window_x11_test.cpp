@@ -16,8 +16,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -171,6 +174,19 @@ std::optional<QPoint> centre_of(const QImage& image, QRgb colour, int* count = n
     return QPoint((left + right) / 2, (top + bottom) / 2);
 }
 
+// Where a window lies on the screen, in root coordinates: for a client window, its own
+// area without the frame the window manager adds (whose title bar and task bar show the
+// program's icon in the button's colour).
+QRect screen_rect(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
 void click_at(QPoint point) {
     const auto display = open_display();
     XTestFakeMotionEvent(display.get(), -1, point.x(), point.y(), CurrentTime);
@@ -224,12 +240,21 @@ protected:
     fs::path runtime_;
 };
 
+// Started with a key delay, the program's key events reach the other application at
+// least that far apart by the server's clock.
 TEST_F(WindowOnX11, PairFromTheScreenArmWithAClickAndScanIntoAnotherApplication) {
     ChildProcess program(VANTOREL_EXECUTABLE,
-                         {"--state-dir", (temp_.path() / "state").string(), "--port", "0", "--host", "192.0.2.10"},
+                         {"--state-dir", (temp_.path() / "state").string(), "--port", "0", "--host", "192.0.2.10",
+                          "--key-delay", "20"},
                          program_environment(runtime_));
     const Window window = wait_for_window("Vantorel Receiver", program);
     vantorel::test::request_activation(window);
+    // Where an earlier test clicked, the pointer would hover the button and darken it.
+    {
+        const auto display = open_display();
+        XTestFakeMotionEvent(display.get(), -1, DisplayWidth(display.get(), 0) - 1, 0, CurrentTime);
+        XSync(display.get(), False);
+    }
 
     // The code as a phone's camera sees it on the screen.
     std::string uri;
@@ -243,6 +268,12 @@ TEST_F(WindowOnX11, PairFromTheScreenArmWithAClickAndScanIntoAnotherApplication)
         }
     }
     ASSERT_THAT(uri, StartsWith("vantorel://pair?v=1&host=192.0.2.10&port="));
+    // The button's icon is a code too; a phone must find only one pairing code.
+    int pairing_codes = 0;
+    for (const auto& code : decode_all(temp_.path() / "screen.png")) {
+        pairing_codes += code.starts_with("vantorel://pair?") ? 1 : 0;
+    }
+    EXPECT_EQ(pairing_codes, 1) << "codes with the pairing prefix on the screen";
     const auto query = uri_query(uri);
     const int port = std::stoi(query.at("port"));
     ASSERT_GT(port, 0);
@@ -255,13 +286,15 @@ TEST_F(WindowOnX11, PairFromTheScreenArmWithAClickAndScanIntoAnotherApplication)
     EXPECT_EQ(phone.reply(), status_line(early, "not_armed"));
 
     // A real click on the blue button, then Tab to the chooser and Down to "Enter".
-    const auto button = centre_of(screen, qRgb(0x17, 0x58, 0xC8));
+    const QRect area = screen_rect(open_display().get(), window);
+    auto button = centre_of(screen.copy(area), qRgb(0x17, 0x58, 0xC8));
+    if (button) *button += area.topLeft();
     ASSERT_TRUE(button.has_value()) << "no receive button on the screen";
     click_at(*button);
     int red = 0;
     for (auto until = std::chrono::steady_clock::now() + 10s; red == 0 && std::chrono::steady_clock::now() < until;) {
         std::this_thread::sleep_for(200ms);
-        const QImage armed = screenshot(temp_.path() / "armed.png");
+        const QImage armed = screenshot(temp_.path() / "armed.png").copy(area);
         int hovered = 0;
         centre_of(armed, qRgb(0x92, 0x1C, 0x16), &hovered);
         centre_of(armed, qRgb(0xB4, 0x23, 0x18), &red);
@@ -272,28 +305,241 @@ TEST_F(WindowOnX11, PairFromTheScreenArmWithAClickAndScanIntoAnotherApplication)
     press_key(XK_Down);
     std::this_thread::sleep_for(300ms);
 
-    vantorel::test::TypeTarget target(VANTOREL_TYPE_TARGET);
+    const auto times = temp_.path() / "times";
+    vantorel::test::TypeTarget target({VANTOREL_REPEAT_FILTER_TARGET, "--pings", "--times", times.string()});
     target.activate();
     const std::vector<std::string> scans = {"4006381333931", "AB-12.x", "Grüße €"};
-    std::string field;
     std::string keys;
     for (std::size_t i = 0; i < scans.size(); ++i) {
         const std::string id = "5d0c7e1a-2b3c-4d5e-8f60-00000000010" + std::to_string(i);
         ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "scan"}, {"id", id}, {"text", scans[i]}}));
         EXPECT_EQ(phone.reply(), status_line(id, "received"));
         EXPECT_EQ(phone.reply(30s), status_line(id, "input_sent"));
-        field += scans[i];
         keys += scans[i] + "\n";
     }
     const auto typed = target.finish();
-    EXPECT_EQ(vantorel::test::first_difference(field, typed.field), "") << "in the field";
+    // This target keeps Return in its text, as a line break.
+    EXPECT_EQ(vantorel::test::first_difference(keys, typed.field), "") << "in the text";
     EXPECT_EQ(vantorel::test::first_difference(keys, typed.keys), "") << "in the key presses";
+    // "press|release KEYCODE TIME" per event, the target's own F12 last; map changes
+    // ("mapping FIRST COUNT") between them.
+    std::ifstream logged(times);
+    std::vector<unsigned long> stamps;
+    std::string kind;
+    unsigned keycode = 0;
+    for (unsigned long time = 0; logged >> kind >> keycode >> time;) {
+        if (kind != "mapping") stamps.push_back(time);
+    }
+    ASSERT_GT(stamps.size(), 2 * (13 + 7 + 7));  // at least the texts' own keys
+    for (std::size_t i = 1; i + 1 < stamps.size(); ++i) {
+        EXPECT_GE(stamps[i] - stamps[i - 1], 20u) << "between key events " << i - 1 << " and " << i;
+    }
 
     request_close(window);
     const auto status = program.wait(15s);
     ASSERT_TRUE(status.has_value()) << "the program did not end after its window closed";
     EXPECT_EQ(*status, 0) << program.stderr_text();
     EXPECT_FALSE(vantorel::test::tcp_port_open(port)) << "the listener is gone";
+}
+
+// Every size of _NET_WM_ICON, as the window manager reads it: width, height, then
+// width x height pixels in ARGB, one to a CARDINAL.
+std::map<int, QImage> window_icons(Window window) {
+    const auto display = open_display();
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    std::map<int, QImage> icons;
+    if (XGetWindowProperty(display.get(), window, XInternAtom(display.get(), "_NET_WM_ICON", False), 0, 1 << 24, False,
+                           XA_CARDINAL, &type, &format, &items, &remaining, &data) != Success || data == nullptr) {
+        return icons;
+    }
+    // Xlib hands 32-bit items over as longs.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; at + 2 <= items;) {
+        const int width = static_cast<int>(values[at]);
+        const int height = static_cast<int>(values[at + 1]);
+        at += 2;
+        if (width <= 0 || height <= 0 || at + static_cast<unsigned long>(width) * height > items) break;
+        QImage image(width, height, QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) image.setPixel(x, y, static_cast<QRgb>(values[at++]));
+        }
+        icons.emplace(width, image);
+    }
+    XFree(data);
+    return icons;
+}
+
+std::pair<std::string, std::string> window_class(Window window) {
+    const auto display = open_display();
+    XClassHint hint{};
+    if (XGetClassHint(display.get(), window, &hint) == 0) return {};
+    std::pair<std::string, std::string> names{hint.res_name, hint.res_class};
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return names;
+}
+
+std::string desktop_entry_value(const std::string& key) {
+    std::ifstream entry(VANTOREL_DESKTOP_FILE);
+    for (std::string line; std::getline(entry, line);) {
+        if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+    }
+    return "";
+}
+
+// The desktop knows the window: the class the menu entry names, and an icon, the
+// program's own unless the icon theme has one of that name.
+TEST_F(WindowOnX11, TheWindowCarriesItsIconAndTheClassItsMenuEntryNames) {
+    const fs::path empty_share = temp_.path() / "share";
+    const fs::path theme_share = temp_.path() / "theme";
+    fs::create_directories(empty_share);
+    const fs::path theme = theme_share / "icons" / "hicolor";
+    fs::create_directories(theme / "16x16" / "apps");
+    std::ofstream(theme / "index.theme") << "[Icon Theme]\nName=Hicolor\nDirectories=16x16/apps\n\n"
+                                            "[16x16/apps]\nSize=16\nType=Fixed\n";
+    QImage red(16, 16, QImage::Format_ARGB32);
+    red.fill(qRgb(0xFF, 0, 0));
+    ASSERT_TRUE(red.save(QString::fromStdString((theme / "16x16" / "apps" / "com.vantorel.receiver.png").string())));
+
+    const std::string startup_class = desktop_entry_value("StartupWMClass");
+    ASSERT_FALSE(startup_class.empty()) << "the menu entry names no window class";
+    const QImage drawn = QImage(VANTOREL_ICON_DIR "/16x16/apps/com.vantorel.receiver.png").convertToFormat(QImage::Format_ARGB32);
+    ASSERT_FALSE(drawn.isNull());
+
+    for (const bool themed : {false, true}) {
+        SCOPED_TRACE(themed ? "the theme has an icon" : "no theme has one");
+        auto environment = program_environment(runtime_);
+        environment.push_back("HOME=" + temp_.path().string());
+        environment.push_back("XDG_DATA_HOME=" + (empty_share / "home").string());
+        environment.push_back("XDG_DATA_DIRS=" + (themed ? theme_share : empty_share).string());
+        ChildProcess program(VANTOREL_EXECUTABLE,
+                             {"--state-dir", (temp_.path() / "state").string(), "--port", "0", "--host", "192.0.2.10"},
+                             environment);
+        const Window window = wait_for_window("Vantorel Receiver", program);
+        const auto [name, klass] = window_class(window);
+        EXPECT_EQ(klass, startup_class);
+        EXPECT_EQ(name, startup_class);
+        const auto icons = window_icons(window);
+        ASSERT_TRUE(icons.count(16)) << "no 16 px icon among " << icons.size();
+        if (themed) {
+            EXPECT_EQ(icons.at(16).pixel(8, 8), qRgb(0xFF, 0, 0)) << "the theme's icon";
+        } else {
+            EXPECT_TRUE(icons.count(32)) << "no 32 px icon";
+            EXPECT_EQ(icons.at(16), drawn) << "the built-in icon is the one drawn for 16 px";
+        }
+        request_close(window);
+        const auto status = program.wait(15s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 0) << program.stderr_text();
+    }
+}
+
+// The frame the window manager put around a client window: its ancestor just under the root.
+Window frame_of(Display* display, Window window) {
+    for (;;) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count)) return window;
+        if (children != nullptr) XFree(children);
+        if (parent == root || parent == 0) return window;
+        window = parent;
+    }
+}
+
+// Bottom to top, the place of each of the root's children in the stacking order.
+int stacking_index(Display* display, Window frame) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    int index = -1;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            if (children[i] == frame) index = static_cast<int>(i);
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return index;
+}
+
+bool viewable(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// The help window opened from the keyboard (Tab to the Help button, Return): the window
+// manager keeps it with the main window and above it, also after a click on the main
+// window, and hides it with the main window.
+TEST_F(WindowOnX11, TheHelpWindowIsTransientForTheMainWindowAndStaysAboveIt) {
+    ChildProcess program(VANTOREL_EXECUTABLE,
+                         {"--state-dir", (temp_.path() / "state").string(), "--port", "0", "--host", "192.0.2.10"},
+                         program_environment(runtime_));
+    const Window main = wait_for_window("Vantorel Receiver", program);
+    for (int attempt = 0; attempt < 20 && vantorel::test::active_window() != main; ++attempt) {
+        vantorel::test::request_activation(main);
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(vantorel::test::active_window(), main);
+    // The address entry has the focus first; the Help button is third after it.
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 3; ++i) press_key(XK_Tab);
+    press_key(XK_Return);
+    const Window help = wait_for_window("Help", program);
+    const auto display = open_display();
+
+    Window owner = 0;
+    ASSERT_TRUE(XGetTransientForHint(display.get(), help, &owner)) << "no WM_TRANSIENT_FOR";
+    EXPECT_EQ(owner, main) << "WM_TRANSIENT_FOR names the main window";
+    std::printf("WM_TRANSIENT_FOR of 0x%lx: 0x%lx (main window 0x%lx)\n", help, owner, main);
+
+    // A click on a part of the main window that the help does not cover.
+    std::this_thread::sleep_for(500ms);
+    const Window main_frame = frame_of(display.get(), main);
+    const Window help_frame = frame_of(display.get(), help);
+    const QRect main_area = screen_rect(display.get(), main);
+    const QRect help_area = screen_rect(display.get(), help_frame);
+    std::optional<QPoint> free;
+    for (int y = main_area.bottom() - 10; y > main_area.top() && !free; y -= 10) {
+        for (int x = main_area.left() + 10; x < main_area.right() && !free; x += 10) {
+            if (!help_area.contains(QPoint(x, y))) free = QPoint(x, y);
+        }
+    }
+    ASSERT_TRUE(free.has_value()) << "the help covers the whole main window";
+    const int below = stacking_index(display.get(), main_frame);
+    const int above = stacking_index(display.get(), help_frame);
+    std::printf("before the click: main frame at %d, help frame at %d (bottom to top)\n", below, above);
+    click_at(*free);
+    for (int attempt = 0; attempt < 20 && vantorel::test::active_window() != main; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(vantorel::test::active_window(), main) << "the click went to the main window";
+    std::this_thread::sleep_for(300ms);
+    const int main_after = stacking_index(display.get(), main_frame);
+    const int help_after = stacking_index(display.get(), help_frame);
+    std::printf("after a click at (%d, %d) on the main window: main frame at %d, help frame at %d\n", free->x(),
+                free->y(), main_after, help_after);
+    EXPECT_GT(help_after, main_after) << "the help stays above the main window";
+
+    // Minimised together.
+    XIconifyWindow(display.get(), main, DefaultScreen(display.get()));
+    XSync(display.get(), False);
+    bool hidden = false;
+    for (int attempt = 0; attempt < 30 && !hidden; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        hidden = !viewable(display.get(), help);
+    }
+    EXPECT_TRUE(hidden) << "the help stays on screen when the main window is minimised";
+
+    request_close(main);
+    const auto status = program.wait(15s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << program.stderr_text();
 }
 
 // Started on the loopback fallback the window shows no pairing code.

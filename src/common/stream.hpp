@@ -1,10 +1,12 @@
 #pragma once
-// Byte-stream seams of the wire protocol: a TLS connection in the receiver, an
-// in-memory buffer in tests.
+// Byte streams: what the wire protocol reads and writes, a TLS connection in the
+// receiver and an in-memory buffer in tests.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
-namespace vantorel::protocol {
+namespace vantorel {
 
 class ByteReader {
 public:
@@ -22,4 +24,12 @@ public:
     virtual void flush() {}
 };
 
-}  // namespace vantorel::protocol
+// Both directions of a connection, whose reads can also be cut off at a deadline.
+class DeadlineStream : public ByteReader, public ByteWriter {
+public:
+    // From now on reads fail with a TimeoutFailure once `deadline` has passed;
+    // std::nullopt lifts the limit.
+    virtual void set_read_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) = 0;
+};
+
+}  // namespace vantorel

@@ -1,0 +1,45 @@
+#pragma once
+// Borrowed keycodes that go back later, on a thread of their own. A window that
+// answers no ping gives no sign of having read its keys, so the keycodes lent for a
+// text may change again only once the slowest client served would be done with it;
+// that wait no longer holds up the text: post() returns once the keys are sent,
+// and the record on the root window (which names this process) is given back when
+// the time comes, as a killed receiver's would be. The next text waits for it first.
+// Safe to use from any thread.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace vantorel::receiver::x11 {
+
+class GiveBack {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    GiveBack() = default;
+    // Gives back what is pending when its time comes, but waits no longer than
+    // `LAST_WAIT` for it: an ending receiver does not hang on a slow client.
+    ~GiveBack();
+    GiveBack(const GiveBack&) = delete;
+    GiveBack& operator=(const GiveBack&) = delete;
+
+    static constexpr std::chrono::seconds LAST_WAIT{10};
+
+    // The record on the root window goes back at `due`.
+    void at(Clock::time_point due);
+    // Returns once nothing is pending.
+    void wait();
+
+private:
+    void run();
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::optional<Clock::time_point> due_;  // guarded by lock_
+    bool ending_ = false;                   // guarded by lock_
+    std::thread thread_;                    // started with the first give-back
+};
+
+}  // namespace vantorel::receiver::x11

@@ -1,0 +1,144 @@
+#pragma once
+// Admission: which accepted connections get a handler, decided on the accept thread
+// before any TLS. Connections that have not proven the pairing token yet wait in a
+// room of their own, apart from the phones' places, so that peers that never prove
+// themselves cannot keep a phone out:
+// - at most `phones` connections that have proven themselves; while they are all
+//   taken, a new connection is closed at once;
+// - at most `waiting` connections before their hello; when the room is full, the
+//   oldest connection of the address with the most places in it gives way;
+// - at most `unproven_per_address` of them from one address;
+// - an address whose connections keep ending without proving themselves (a wrong
+//   token, a failed handshake, a reset, no hello in time) gets one new connection per
+//   pause, the pause doubling with each further failure up to `slowest`: each of its
+//   handshakes costs the receiver real work, and the token cannot be guessed anyway.
+//   Its first proven hello clears it.
+// An admitted connection must have its hello accepted by one deadline, counted from the
+// accept, for the handshake and the hello line together.
+//
+// Thread-safe: admit() runs on the accept thread, each ticket is used on its handler
+// thread; all state sits under the admission's own lock, which is held while nothing
+// else is locked, and while a connection that gives way is shut down.
+#include "common/mutex.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+
+namespace vantorel::receiver {
+
+struct AdmissionLimits {
+    int phones = 4;
+    int waiting = 32;
+    int unproven_per_address = 2;
+    std::chrono::milliseconds hello_within{8000};
+    int free_failures = 3;                      // failures in a row before an address is slowed
+    std::chrono::milliseconds first_pause{100};
+    std::chrono::milliseconds slowest{1000};
+};
+
+class Admission {
+public:
+    using Clock = std::chrono::steady_clock;
+    class Ticket;
+    class Exposure;
+
+    // `now` tells the time for what happens after the accept (tests give their own).
+    explicit Admission(AdmissionLimits limits = {}, std::function<Clock::time_point()> now = &Clock::now);
+    Admission(const Admission&) = delete;
+    Admission& operator=(const Admission&) = delete;
+
+    // A place for a connection from `peer` (IPv4, host byte order) accepted at `now`;
+    // none when the connection must be closed at once.
+    std::optional<Ticket> admit(std::uint32_t peer, Clock::time_point now) EXCLUDES(lock_);
+
+    int phones() const EXCLUDES(lock_);                      // proven connections now
+    int waiting() const EXCLUDES(lock_);                     // connections in the room now
+    int unproven(std::uint32_t peer) const EXCLUDES(lock_);  // of them, from `peer`
+
+private:
+    using Number = std::uint64_t;  // of a connection, in the order of admission
+    struct Waiting {
+        std::uint32_t peer;
+        std::function<void()> shut;  // while exposed
+        bool gave_way = false;
+    };
+    struct Peer {
+        int waiting = 0;   // in the room, not given way
+        int failures = 0;  // in a row, since the last proven hello
+        Clock::time_point next_admission{};
+    };
+
+    bool make_room() REQUIRES(lock_);
+    void forget_idle_peers(Clock::time_point now) REQUIRES(lock_);
+    std::chrono::milliseconds pause_after(int failures) const;
+
+    bool prove(Number number) EXCLUDES(lock_);
+    bool gave_way(Number number) const EXCLUDES(lock_);
+    void expose(Number number, std::function<void()> shut) EXCLUDES(lock_);
+    void withdraw(Number number) EXCLUDES(lock_);
+    void leave(Number number, bool proven) EXCLUDES(lock_);
+
+    const AdmissionLimits limits_;
+    const std::function<Clock::time_point()> now_;
+    mutable Mutex lock_;
+    int phones_ GUARDED_BY(lock_) = 0;
+    int waiting_ GUARDED_BY(lock_) = 0;  // in the room and not given way
+    Number next_number_ GUARDED_BY(lock_) = 0;
+    std::map<Number, Waiting> room_ GUARDED_BY(lock_);     // oldest first
+    std::map<std::uint32_t, Peer> peers_ GUARDED_BY(lock_);
+};
+
+// One admitted connection's place, given back when the ticket ends. An end before the
+// hello was proven counts as a failure of its address, unless it gave way. Movable,
+// used by one thread at a time.
+class Admission::Ticket {
+public:
+    Ticket(Ticket&& other) noexcept;
+    Ticket& operator=(Ticket&& other) noexcept;
+    Ticket(const Ticket&) = delete;
+    ~Ticket();
+
+    // By when the hello must be accepted.
+    Clock::time_point hello_deadline() const { return hello_deadline_; }
+    // The hello passed: the connection takes a phone's place, and its address is clear.
+    // False when the phones took every place meanwhile: the connection must then end.
+    // Idempotent.
+    bool proven();
+    bool was_proven() const { return proven_; }
+    // Whether it was shut down to make room for a newer connection.
+    bool gave_way() const;
+    // While the returned exposure lives, `shut` may be called from the accept thread
+    // to end the connection, once, if it must give way. `shut` must not throw.
+    [[nodiscard]] Exposure expose(std::function<void()> shut);
+
+private:
+    friend class Admission;
+    Ticket(Admission& admission, Number number, Clock::time_point hello_deadline);
+
+    Admission* admission_;  // null once moved from
+    Number number_;
+    Clock::time_point hello_deadline_;
+    bool proven_ = false;
+};
+
+// See Ticket::expose. Movable; withdraws `shut` when it ends.
+class Admission::Exposure {
+public:
+    Exposure(Exposure&& other) noexcept
+        : admission_(std::exchange(other.admission_, nullptr)), number_(other.number_) {}
+    Exposure& operator=(Exposure&&) = delete;
+    Exposure(const Exposure&) = delete;
+    ~Exposure();
+
+private:
+    friend class Ticket;
+    Exposure(Admission& admission, Number number) : admission_(&admission), number_(number) {}
+    Admission* admission_;  // null once moved from
+    Number number_;
+};
+
+}  // namespace vantorel::receiver

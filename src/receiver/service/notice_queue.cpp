@@ -1,0 +1,45 @@
+#include "receiver/service/notice_queue.hpp"
+
+#include <utility>
+
+namespace vantorel::receiver {
+
+void NoticeQueue::drop_over_capacity() {
+    while (capacity_ > 0 && items_.size() > capacity_) items_.pop_front();
+}
+
+void NoticeQueue::push(std::string text, NoticeKind kind) {
+    if (listener_) listener_(text);
+    MutexLock guard(lock_);
+    items_.push_back({std::move(text), kind});
+    drop_over_capacity();
+}
+
+std::optional<Notice> NoticeQueue::try_pop_notice() {
+    MutexLock guard(lock_);
+    if (items_.empty()) return std::nullopt;
+    Notice notice = std::move(items_.front());
+    items_.pop_front();
+    return notice;
+}
+
+std::optional<std::string> NoticeQueue::try_pop() {
+    auto notice = try_pop_notice();
+    if (!notice) return std::nullopt;
+    return std::move(notice->text);
+}
+
+std::size_t NoticeQueue::size() const {
+    MutexLock guard(lock_);
+    return items_.size();
+}
+
+void NoticeQueue::set_capacity(std::size_t capacity) {
+    MutexLock guard(lock_);
+    capacity_ = capacity;
+    drop_over_capacity();
+}
+
+void NoticeQueue::set_listener(std::function<void(const std::string&)> listener) { listener_ = std::move(listener); }
+
+}  // namespace vantorel::receiver
