@@ -1,7 +1,7 @@
 # Windows: the program with its manifest, version resource and icon; its data beside it
 # in the installation folder, as in the build tree.
-# Not built on the machines this is developed on: written against Microsoft's and
-# CMake's documentation only.
+# Cross-built with mingw-w64 and installed under Wine here; a native (MSVC, vcpkg)
+# build has not been tried.
 set(_here ${CMAKE_CURRENT_SOURCE_DIR}/windows)
 set(_out ${CMAKE_CURRENT_BINARY_DIR})
 
@@ -21,15 +21,30 @@ if(MSVC)
 endif()
 
 # The libraries the program loads (OpenSSL, SQLite, Boost from vcpkg, which copies
-# them beside the program in the build) go beside it; the system's own stay out.
-install(TARGETS vantorel-receiver RUNTIME DESTINATION .
-  RUNTIME_DEPENDENCIES
-    PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-    POST_EXCLUDE_REGEXES ".*[Ss][Yy][Ss][Tt][Ee][Mm]32/.*"
-    DIRECTORIES ${VANTOREL_DATA_DIR})
+# them beside the program in the build) go beside it; the system's own stay out. The
+# cross build links everything but the system's DLLs statically, and CMake cannot read
+# a foreign program's imports anyway.
+if(CMAKE_CROSSCOMPILING)
+  install(TARGETS vantorel-receiver RUNTIME DESTINATION .)
+else()
+  install(TARGETS vantorel-receiver
+    RUNTIME_DEPENDENCIES
+      PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
+      POST_EXCLUDE_REGEXES ".*[Ss][Yy][Ss][Tt][Ee][Mm]32/.*"
+      DIRECTORIES ${VANTOREL_DATA_DIR}
+    RUNTIME DESTINATION .)
+endif()
 install(DIRECTORY ${VANTOREL_DATA_DIR}/locales DESTINATION .
   FILES_MATCHING PATTERN "receiver.mo" PATTERN "CMakeFiles" EXCLUDE)
 install(FILES ${VANTOREL_DATA_DIR}/desktop-copy.json ${VANTOREL_PACKAGED_MARKER} DESTINATION .)
-# Qt's libraries and plugins (windeployqt).
-qt_generate_deploy_app_script(TARGET vantorel-receiver OUTPUT_SCRIPT _deploy NO_UNSUPPORTED_PLATFORM_ERROR)
-install(SCRIPT ${_deploy})
+# Qt's libraries and plugins (windeployqt); a static Qt is inside the program already.
+get_target_property(_qt_core_type Qt6::Core TYPE)
+if(NOT _qt_core_type STREQUAL "STATIC_LIBRARY")
+  # Qt 6.4 names the script through FILENAME_VARIABLE, later versions through OUTPUT_SCRIPT.
+  if(Qt6_VERSION VERSION_LESS 6.5)
+    qt_generate_deploy_app_script(TARGET vantorel-receiver FILENAME_VARIABLE _deploy NO_UNSUPPORTED_PLATFORM_ERROR)
+  else()
+    qt_generate_deploy_app_script(TARGET vantorel-receiver OUTPUT_SCRIPT _deploy NO_UNSUPPORTED_PLATFORM_ERROR)
+  endif()
+  install(SCRIPT ${_deploy})
+endif()

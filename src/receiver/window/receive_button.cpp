@@ -13,7 +13,7 @@
 #include <QPen>
 #include <QPolygonF>
 
-#include <qrcodegen/qrcodegen.hpp>
+#include <qrcodegen.hpp>
 
 #include <algorithm>
 #include <type_traits>
