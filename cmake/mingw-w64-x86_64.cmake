@@ -10,11 +10,20 @@ set(CMAKE_RC_COMPILER ${_mingw}-windres)
 
 # Only the mingw sysroot serves headers and libraries; host tools (msgfmt) still run.
 set(CMAKE_FIND_ROOT_PATH /usr/${_mingw})
-# The libraries built by scripts/build-mingw-deps.sh (OpenSSL, SQLite, Boost), when given.
+# The libraries built by scripts/build-mingw-deps.sh (OpenSSL, SQLite, Boost; Qt and the
+# QR library), when given: a list of prefixes.
+set(_pkg_config_dirs)
 if(VANTOREL_MINGW_PREFIX)
   list(APPEND CMAKE_FIND_ROOT_PATH ${VANTOREL_MINGW_PREFIX})
   list(APPEND CMAKE_PREFIX_PATH ${VANTOREL_MINGW_PREFIX})
+  foreach(_prefix IN LISTS VANTOREL_MINGW_PREFIX)
+    list(APPEND _pkg_config_dirs ${_prefix}/lib/pkgconfig)
+  endforeach()
 endif()
+# pkg-config reads the prefixes' files only, never the host's.
+list(JOIN _pkg_config_dirs ":" _pkg_config_libdir)
+set(ENV{PKG_CONFIG_LIBDIR} "${_pkg_config_libdir}")
+set(ENV{PKG_CONFIG_PATH} "")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,29 +1,34 @@
 #!/usr/bin/env bash
-# Builds the libraries the Windows program links (OpenSSL, SQLite, Boost.Program_options)
-# for x86_64-w64-mingw32 from Debian's own source packages, into a prefix outside the
-# clone named after their versions. A prefix that finished once is reused as it is.
-#   scripts/build-mingw-deps.sh                 build when missing, then print the prefix
-#   scripts/build-mingw-deps.sh --print-prefix  only print it
+# Builds the libraries the Windows program links for x86_64-w64-mingw32 from Debian's
+# own source packages, into two prefixes outside the clone named after their versions:
+# OpenSSL, SQLite and Boost.Program_options in one, Qt (qtbase: Gui, Widgets, Test)
+# and the QR library in the other, so that the long Qt build is redone only when its
+# own version changes. A prefix that finished once is reused as it is.
+#   scripts/build-mingw-deps.sh                 build when missing, then print the prefixes
+#   scripts/build-mingw-deps.sh --print-prefix  only print them
+# The prefixes are printed as one CMake list ("libs;qt"), as VANTOREL_MINGW_PREFIX takes it.
 # JOBS sets the parallel jobs (default: the cores this process may use).
 set -euo pipefail
 
 OPENSSL_VERSION=3.0.20-1~deb12u2
 SQLITE_VERSION=3.40.1-2+deb12u2
 BOOST_VERSION=1.74.0+ds1-21
+# The same Qt as the host's qt6-base-dev-tools: its moc, rcc and uic serve the cross build.
+QT_VERSION=6.4.2+dfsg-10
+QRCODEGEN_VERSION=1.8.0-1.1
 # The same archive as the system's binary entry; the security suite lists newer
 # OpenSSL sources whose files are not served, so the versions above are pinned.
 SOURCE_ENTRY="deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main"
 
 cache="${VANTOREL_MINGW_CACHE:-/var/cache/vantorel-mingw}"
 prefix="$cache/openssl-$OPENSSL_VERSION-sqlite-$SQLITE_VERSION-boost-$BOOST_VERSION"
+qt_prefix="$cache/qtbase-$QT_VERSION-qrcodegen-$QRCODEGEN_VERSION"
 stamp="$prefix/.complete"
+qt_stamp="$qt_prefix/.complete"
+print_prefixes() { echo "$prefix;$qt_prefix"; }
 
-if [ "${1:-}" = --print-prefix ]; then
-  echo "$prefix"
-  exit 0
-fi
-if [ -e "$stamp" ]; then
-  echo "$prefix"
+if [ "${1:-}" = --print-prefix ] || { [ -e "$stamp" ] && [ -e "$qt_stamp" ]; }; then
+  print_prefixes
   exit 0
 fi
 
@@ -36,10 +41,6 @@ jobs="${JOBS:-$(nproc)}"
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock 9
-if [ -e "$stamp" ]; then  # another run finished it while we waited
-  echo "$prefix"
-  exit 0
-fi
 
 work="$(mktemp -d "$cache/build.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -51,17 +52,20 @@ mkdir -p "$apt_state/lists/partial"
 echo "$SOURCE_ENTRY" >"$apt_state/sources.list"
 apt_options=(-o "Dir::Etc::SourceList=$apt_state/sources.list" -o Dir::Etc::SourceParts=/dev/null
   -o "Dir::State::Lists=$apt_state/lists" -o DPkg::Lock::Timeout=300)
-(
-  apt-get "${apt_options[@]}" -qq update
-  cd "$work" && apt-get "${apt_options[@]}" -qq source --download-only \
-    "openssl=$OPENSSL_VERSION" "sqlite3=$SQLITE_VERSION" "boost1.74=$BOOST_VERSION"
-) >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
-# <package> <version> <dir>: the source with Debian's patches applied. apt has checked
-# the files against the signed index; dpkg-source's own signature check has no
-# keyring here and only warns.
+apt-get "${apt_options[@]}" -qq update >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
+# <package=version>...: the source packages' files, checked by apt against the signed index.
+download() {
+  (cd "$work" && apt-get "${apt_options[@]}" -qq source --download-only "$@") >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; exit 1; }
+}
+# <package> <version> <dir>: the source with Debian's patches applied. dpkg-source's own
+# signature check has no keyring here and only warns.
 unpack() {
   dpkg-source -x "$work/${1}_${2#*:}.dsc" "$work/$3" >"$work/unpack.log" 2>&1 || { cat "$work/unpack.log" >&2; exit 1; }
 }
+
+build_libs() {
+download "openssl=$OPENSSL_VERSION" "sqlite3=$SQLITE_VERSION" "boost1.74=$BOOST_VERSION"
 
 rm -rf "$prefix"
 mkdir -p "$prefix/include" "$prefix/lib"
@@ -122,4 +126,80 @@ unpack boost1.74 "$BOOST_VERSION" boost
 
 printf 'openssl %s\nsqlite3 %s\nboost %s\n' "$OPENSSL_VERSION" "$SQLITE_VERSION" "$BOOST_VERSION" >"$stamp"
 log "done: $prefix"
-echo "$prefix"
+}
+
+build_qt() {
+rm -rf "$qt_prefix"
+mkdir -p "$qt_prefix/include/qrcodegen" "$qt_prefix/lib/pkgconfig"
+
+log "QR library $QRCODEGEN_VERSION"
+# Only the upstream tarball: the package's Debian part is not always served, and the
+# library is one C++ file that needs none of it. Its checksum is the signed index's.
+qr_uri="$(cd "$work" && apt-get "${apt_options[@]}" -qq source --print-uris "qr-code-generator=$QRCODEGEN_VERSION" |
+  grep -F '.orig.tar.')"
+read -r qr_url qr_file _ qr_hash <<<"$qr_uri"
+qr_url="${qr_url//\'/}"
+curl -fsSL -o "$work/$qr_file" "$qr_url"
+[ "${qr_hash%%:*}" = SHA256 ] && echo "${qr_hash#SHA256:}  $work/$qr_file" | sha256sum -c --quiet - ||
+  { echo "build-mingw-deps: $qr_file does not match the index" >&2; exit 1; }
+(
+  mkdir "$work/qrcodegen" && cd "$work/qrcodegen"
+  tar -xf "$work/$qr_file" --strip-components=1
+  "$cxx" -std=c++20 -O2 -c cpp/qrcodegen.cpp -o qrcodegen.o
+  "$host-ar" rcs "$qt_prefix/lib/libqrcodegencpp.a" qrcodegen.o
+  cp cpp/qrcodegen.hpp "$qt_prefix/include/qrcodegen/"
+  # The same layout and pkg-config name as Debian's own package of it.
+  cat >"$qt_prefix/lib/pkgconfig/qrcodegencpp.pc" <<PC
+prefix=$qt_prefix
+Name: qrcodegencpp
+Description: QR Code generator library (C++)
+Version: ${QRCODEGEN_VERSION%-*}
+Cflags: -I\${prefix}/include/qrcodegen
+Libs: -L\${prefix}/lib -lqrcodegencpp
+PC
+) >"$work/qrcodegen.log" 2>&1 || { cat "$work/qrcodegen.log" >&2; exit 1; }
+
+log "Qt $QT_VERSION (qtbase; this takes a while)"
+download "qt6-base=$QT_VERSION"
+unpack qt6-base "$QT_VERSION" qtbase
+cat >"$work/toolchain.cmake" <<TC
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER $cc)
+set(CMAKE_CXX_COMPILER $cxx)
+set(CMAKE_RC_COMPILER $host-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/$host)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+TC
+(
+  # Static, with the host's tools (moc, rcc, uic of the same version); only what the
+  # window and its tests use. Debian's source leaves out the tablet library (wintab),
+  # hence no tablet events; OpenGL stays on, as the Windows platform plugin needs it.
+  cmake -S "$work/qtbase" -B "$work/qtbase-build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_INSTALL_PREFIX="$qt_prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
+    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_tabletevent=OFF -DFEATURE_zstd=OFF \
+    -DFEATURE_icu=OFF -DFEATURE_testlib=ON \
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF \
+    -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
+    -DFEATURE_system_doubleconversion=OFF
+  cmake --build "$work/qtbase-build" --parallel "$jobs"
+  cmake --install "$work/qtbase-build"
+) >"$work/qt.log" 2>&1 || { tail -n 100 "$work/qt.log" >&2; exit 1; }
+# The build tree is some gigabytes: gone before the stamp says the prefix is whole.
+rm -rf "$work/qtbase" "$work/qtbase-build"
+
+printf 'qtbase %s\nqrcodegen %s\n' "$QT_VERSION" "$QRCODEGEN_VERSION" >"$qt_stamp"
+log "done: $qt_prefix"
+}
+
+# Another run may have finished either while we waited for the lock.
+[ -e "$stamp" ] || build_libs
+[ -e "$qt_stamp" ] || build_qt
+print_prefixes
