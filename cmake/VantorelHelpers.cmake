@@ -22,7 +22,13 @@ function(vantorel_test name)
   if(CMAKE_CROSSCOMPILING)
     # Listing the tests would start the emulator at build time; one test per binary.
     # Its cases share the time-out, well above any one case's watchdog budget.
-    add_test(NAME ${name} COMMAND ${name})
+    # Wine hands no QT_ variable to Windows programs, and the offscreen platform of
+    # Windows finds no fonts: the window's tests take the Windows platform by argument.
+    if(WIN32)
+      add_test(NAME ${name} COMMAND ${name} -platform windows)
+    else()
+      add_test(NAME ${name} COMMAND ${name})
+    endif()
     set_tests_properties(${name} PROPERTIES ${_properties} TIMEOUT 900)
   else()
     gtest_discover_tests(${name} PROPERTIES ${_properties} DISCOVERY_TIMEOUT 60)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the whole headless program and its tests for Windows (mingw-full
-# preset, libraries from scripts/build-mingw-deps.sh) and runs them under Wine, in a
-# private prefix, on a private Xvfb display: the unit tests through ctest, then the
-# program itself driven by a phone running natively on Linux. Fails when a test fails.
+# Cross-builds the whole program with its window, its tests and its installer for
+# Windows (mingw-full preset, libraries and Qt from scripts/build-mingw-deps.sh) and runs
+# them under Wine, in a private prefix, on a private Xvfb display: the unit tests
+# through ctest, then the program itself driven by a phone running natively on Linux.
+# Fails when a test fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,19 +27,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The prefix's windows need a display from its first start on ("no driver could be
+# loaded" otherwise), and the build already runs Windows programs (the icon tool); tall
+# enough for the window's full 560 x 780.
+start_xvfb 1280x1024x24
+export DISPLAY="$XVFB_DISPLAY"
 # A persistent server keeps every Wine start short (and ctest from hanging on it).
-# The prefix is made here, with the output going nowhere: the services Wine starts
-# then stay running and would hold on to the build's or ctest's output pipe.
+# The prefix is made here, before the build, with the output going nowhere: the
+# services Wine starts then stay running and would hold on to the build's or ctest's
+# output pipe.
 wineserver -p
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
 cmake --preset mingw-full
 cmake --build --preset mingw-full -j"${JOBS:-6}"
 
-# Windows of the real-binding tests need a display.
-start_xvfb 1024x768x24
-export DISPLAY="$XVFB_DISPLAY"
 # One warm-up run makes the prefix's user profile before any test looks for it.
 "$wine" "$build/tests/receiver/key_poster_tests.exe" --gtest_list_tests >/dev/null 2>&1 || true
+# The pointer away from where windows open: the window's pictures show no hover.
+xdotool mousemove 1279 1023
 
 # One at a time: the typing test and the key poster's tests share the display's focus,
 # and Wine starts poorly many processes at once.

@@ -10,24 +10,31 @@ string(REPLACE "." "," VANTOREL_VERSION_COMMAS ${VANTOREL_VERSION_QUAD})
 configure_file(${_here}/vantorel-receiver.manifest ${_out}/vantorel-receiver.manifest @ONLY)
 set(VANTOREL_MANIFEST ${_out}/vantorel-receiver.manifest)
 configure_file(${_here}/version.rc.in ${_out}/version.rc @ONLY)
-target_sources(vantorel-receiver PRIVATE ${_out}/version.rc)
-# The resource compiler reads the icon that the build draws.
-set_source_files_properties(${_out}/version.rc TARGET_DIRECTORY vantorel-receiver
-  PROPERTIES OBJECT_DEPENDS "${VANTOREL_ICO};${VANTOREL_MANIFEST}")
-add_dependencies(vantorel-receiver vantorel_icons)
-if(MSVC)
-  # The manifest comes from the resource file; the linker must not add its own.
-  target_link_options(vantorel-receiver PRIVATE /MANIFEST:NO)
+# The program and, where there is one, its console twin (vantorel-receiver.com).
+set(_programs vantorel-receiver)
+if(TARGET vantorel-receiver-console)
+  list(APPEND _programs vantorel-receiver-console)
 endif()
+foreach(_program IN LISTS _programs)
+  target_sources(${_program} PRIVATE ${_out}/version.rc)
+  # The resource compiler reads the icon that the build draws.
+  set_source_files_properties(${_out}/version.rc TARGET_DIRECTORY ${_program}
+    PROPERTIES OBJECT_DEPENDS "${VANTOREL_ICO};${VANTOREL_MANIFEST}")
+  add_dependencies(${_program} vantorel_icons)
+  if(MSVC)
+    # The manifest comes from the resource file; the linker must not add its own.
+    target_link_options(${_program} PRIVATE /MANIFEST:NO)
+  endif()
+endforeach()
 
 # The libraries the program loads (OpenSSL, SQLite, Boost from vcpkg, which copies
 # them beside the program in the build) go beside it; the system's own stay out. The
 # cross build links everything but the system's DLLs statically, and CMake cannot read
 # a foreign program's imports anyway.
 if(CMAKE_CROSSCOMPILING)
-  install(TARGETS vantorel-receiver RUNTIME DESTINATION .)
+  install(TARGETS ${_programs} RUNTIME DESTINATION .)
 else()
-  install(TARGETS vantorel-receiver
+  install(TARGETS ${_programs}
     RUNTIME_DEPENDENCIES
       PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
       POST_EXCLUDE_REGEXES ".*[Ss][Yy][Ss][Tt][Ee][Mm]32/.*"

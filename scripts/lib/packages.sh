@@ -36,4 +36,7 @@ TEST_PACKAGES=(
   # Windows cross build, run under Wine; its libraries come from Debian's source
   # packages (tclsh makes SQLite's amalgamation)
   g++-mingw-w64-x86-64-posix wine wine64 xz-utils tcl
+  # its installer (64-bit NSIS), the sans-serif face its window falls back to under
+  # Wine, and the pointer and focus for the installed program end to end
+  nsis fonts-liberation2 fonts-dejavu-core xdotool
 )

@@ -21,6 +21,7 @@ int fail(const std::exception& failure) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vantorel::receiver::use_parent_console();
     vantorel::receiver::plain_standard_output();
     try {
         vantorel::localization::initialize();

@@ -1,7 +1,7 @@
 #include "packaging/app_icon/app_icon.hpp"
 
 #include "receiver/window/receive_button.hpp"
-#include "support/child_process.hpp"
+#include "support/qr_reader.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -113,7 +113,7 @@ TEST(AppIcon, LargeIconDecodesAsTheButtonsText) {
     const test::TempDir scratch;
     const auto path = scratch.path() / "app_icon.png";
     ASSERT_TRUE(page.save(QString::fromStdString(path.string())));
-    const auto decoded = test::run_to_end(ZBARIMG, {"--raw", "-q", "--nodbus", path.string()});
+    const auto decoded = test::read_qr_codes(path);
     EXPECT_EQ(decoded.status, 0) << decoded.err;
     EXPECT_EQ(decoded.out, "Vantorel\n");
 }

@@ -1,17 +1,20 @@
-// The Windows program under Wine, driven from Linux as a person would use it: started
-// headless with no state directory of its own, paired by a phone running natively on
-// this machine over loopback, ended with Ctrl-C. The script that runs these tests
-// names the Windows build (VANTOREL_WINDOWS_BUILD) and the Wine prefix (WINEPREFIX).
+// The Windows program under Wine, driven from Linux as a person would use it: its
+// console twin started headless with no state directory of its own, paired by a phone
+// running natively on this machine over loopback, ended with Ctrl-C; the program with
+// the window writing its diagnostics. The script that runs these tests names the
+// Windows build (VANTOREL_WINDOWS_BUILD) and the Wine prefix (WINEPREFIX).
 #include "support/child_process.hpp"
 #include "support/test_phone.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,7 +42,11 @@ std::string required_environment(const char* name) {
     return value;
 }
 
-fs::path program() { return fs::path(required_environment("VANTOREL_WINDOWS_BUILD")) / "vantorel-receiver.exe"; }
+fs::path build_file(const char* name) { return fs::path(required_environment("VANTOREL_WINDOWS_BUILD")) / name; }
+// What cmd and PowerShell start for "vantorel-receiver": the console program.
+fs::path console_program() { return build_file("vantorel-receiver.com"); }
+// What the Start menu starts: the program of the window subsystem.
+fs::path window_program() { return build_file("vantorel-receiver.exe"); }
 
 // Where Wine keeps LOCALAPPDATA for this Unix user.
 fs::path local_app_data() {
@@ -63,6 +70,22 @@ std::string read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The subsystem field of a PE file's optional header: 2 window, 3 console.
+int pe_subsystem(const fs::path& path) {
+    const std::string image = read_file(path);
+    const auto u32 = [&](std::size_t at) {
+        if (at + 4 > image.size()) throw std::runtime_error("short PE file " + path.string());
+        std::uint32_t value = 0;
+        for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(image[at + i]);
+        return value;
+    };
+    const std::size_t header = u32(0x3c);
+    if (image.compare(0, 2, "MZ") != 0 || image.compare(header, 4, std::string("PE\0\0", 4)) != 0) {
+        throw std::runtime_error("not a PE file: " + path.string());
+    }
+    return static_cast<int>(u32(header + 24 + 68) & 0xffff);
+}
+
 class WindowsProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -73,7 +96,7 @@ protected:
 
     // The program as a person starts it: no --state-dir, so LOCALAPPDATA decides.
     static ChildProcess start() {
-        return ChildProcess(WINE, {program().string(), "--no-ui", "--port", "0"}, {"LANGUAGE=en"});
+        return ChildProcess(WINE, {console_program().string(), "--no-ui", "--port", "0"}, {"LANGUAGE=en"});
     }
     // Ctrl-C: Wine hands SIGINT to the program as the console's CTRL_C_EVENT.
     static void interrupt(ChildProcess& child, const std::string& uri) {
@@ -134,26 +157,40 @@ TEST_F(WindowsProgram, KeepsItsIdentityAndLedgerInLocalAppDataAcrossARestart) {
     interrupt(child, *uri);
 }
 
-// This build has no window toolkit: what needs one ends at once and says why.
-TEST_F(WindowsProgram, WindowModeAndDiagnosticsSayThatThisBuildHasNoWindow) {
+// The Start menu's program opens no console; the console twin is one, so that a
+// console waits for it and hands it Ctrl-C.
+TEST_F(WindowsProgram, TheWindowProgramIsOfTheWindowSubsystemAndItsTwinAConsoleProgram) {
+    EXPECT_EQ(pe_subsystem(window_program()), 2);
+    EXPECT_EQ(pe_subsystem(console_program()), 3);
+}
+
+// The diagnostics of the program with the window: the toolkit opens, the QR code is
+// drawn and read back, every language is there, and the state directory stays as it is.
+TEST_F(WindowsProgram, DiagnosticsPassWithTheToolkitAndEveryLanguage) {
     const fs::path report = fs::temp_directory_path() / ("vantorel-wine-report-" + std::to_string(getpid()) + ".json");
-    const struct {
-        std::vector<std::string> args;
-        std::string says;
-    } cases[] = {
-        {{"--port", "0"}, "no window; start it with --no-ui"},
-        {{"--diagnostics", report.string()}, "diagnostics are not available in this build"},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> args{program().string()};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto run = vantorel::test::run_to_end(WINE, args, {"LANGUAGE=en"});
-        EXPECT_NE(run.status, 0) << testing::PrintToString(c.args);
-        EXPECT_NE(run.status, 2) << testing::PrintToString(c.args);
-        EXPECT_THAT(run.err, HasSubstr(c.says)) << testing::PrintToString(c.args);
-        EXPECT_EQ(run.out, "") << testing::PrintToString(c.args);
-    }
-    EXPECT_FALSE(fs::exists(report));
+    const auto run = vantorel::test::run_to_end(WINE, {window_program().string(), "--diagnostics", report.string()},
+                                                {"LANGUAGE=en"}, 120s);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+    const std::string text = read_file(report);
+    fs::remove(report);
+    // Windows line ends, none after the final brace.
+    ASSERT_THAT(text, StartsWith("{\r\n"));
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_EQ(text.find('\n', 0) - 1, text.find('\r'));
+    const auto json = nlohmann::json::parse(text);
+    EXPECT_THAT(json.at("os").get<std::string>(), StartsWith("Windows "));
+    EXPECT_THAT(json.at("tk").get<std::string>(), StartsWith("6."));
+    EXPECT_EQ(json.at("input_permission"), true);
+    EXPECT_EQ(json.at("system_input_performed"), false);
+    EXPECT_EQ(json.at("effective_language"), "en");
+    const auto& languages = json.at("languages");
+    EXPECT_EQ(languages.size(), 10u);
+    const auto english = languages.at("en").get<int>();
+    EXPECT_GT(english, 30);
+    for (const auto& [language, texts] : languages.items()) EXPECT_EQ(texts.get<int>(), english) << language;
+    EXPECT_FALSE(fs::exists(state_));
 }
 
 }  // namespace

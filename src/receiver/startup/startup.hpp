@@ -70,6 +70,13 @@ std::filesystem::path default_state_directory();
 // Failures of start-up travel out after the receiver has been closed.
 int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// The Windows program with the window belongs to the window subsystem, so that starting
+// it from the Start menu opens no console. Started from one all the same (cmd,
+// PowerShell), it takes its parent's console for the standard streams that were not
+// redirected and for Ctrl-C. Nothing to do elsewhere, or for a console program. Call
+// first, before anything is written.
+void use_parent_console();
+
 // Standard output takes the bytes as written, so the headless pairing line ends with a
 // line feed alone (the Windows C runtime's text mode would send CR LF). Call before
 // anything is written to it.

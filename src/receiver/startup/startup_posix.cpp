@@ -78,6 +78,8 @@ int open_nonblocking_pipe(Descriptor ends[2]) {
 
 }  // namespace
 
+void use_parent_console() {}  // a POSIX program always has its parent's terminal
+
 void plain_standard_output() {}  // POSIX streams never translate line ends
 
 InterruptWatch::InterruptWatch() {

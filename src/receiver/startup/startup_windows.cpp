@@ -47,6 +47,18 @@ std::optional<std::wstring> environment_variable(const wchar_t* name) {
     }
 }
 
+// A handle the parent gave for a standard stream: a pipe, a file or a console.
+bool standard_handle_given(DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+void open_console_output(DWORD which, FILE* stream) {
+    FILE* reopened = nullptr;
+    if (freopen_s(&reopened, "CONOUT$", "w", stream) != 0) return;
+    SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+}
+
 }  // namespace
 
 BOOL WINAPI on_console_event(DWORD type) {
@@ -85,6 +97,16 @@ std::filesystem::path default_state_directory() {
     }
     const auto profile = environment_variable(L"USERPROFILE");
     return std::filesystem::path(profile.value_or(L"")) / "Vantorel Receiver";
+}
+
+void use_parent_console() {
+    const bool output_given = standard_handle_given(STD_OUTPUT_HANDLE);
+    const bool error_given = standard_handle_given(STD_ERROR_HANDLE);
+    // Fails without a parent console (the Start menu) and for a program that has one of
+    // its own: both need nothing more.
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (!output_given) open_console_output(STD_OUTPUT_HANDLE, stdout);
+    if (!error_given) open_console_output(STD_ERROR_HANDLE, stderr);
 }
 
 void plain_standard_output() {

@@ -1,6 +1,7 @@
 #include "receiver/startup/toolkit.hpp"
 
 #include "common/errors.hpp"
+#include "receiver/window/fonts.hpp"
 #include "version/version.hpp"
 
 #include <QApplication>
@@ -39,6 +40,7 @@ QIcon application_icon() {
 
 struct Toolkit::Application {
     Application() {
+        window::use_interface_font();
         QCoreApplication::setApplicationName(QString::fromLatin1(toolkit_program));
         // The menu entry's name, for desktops that match windows to it by that.
         QGuiApplication::setDesktopFileName(

@@ -1,17 +1,15 @@
 #include "receiver/window/fonts.hpp"
 
+#include <QApplication>
 #include <QFontDatabase>
 
 namespace vantorel::receiver::window {
 
+void use_interface_font() { QApplication::setFont(interface_font()); }
+
 QFont helvetica_neue(int point_size, bool bold) {
-    QFont font;
-    if (QFontDatabase::hasFamily(QStringLiteral("Helvetica Neue"))) {
-        font.setFamily(QStringLiteral("Helvetica Neue"));
-    } else {
-        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-        font.setStyleHint(QFont::SansSerif);
-    }
+    QFont font = interface_font();
+    if (QFontDatabase::hasFamily(QStringLiteral("Helvetica Neue"))) font.setFamily(QStringLiteral("Helvetica Neue"));
     font.setPointSize(point_size);
     font.setBold(bold);
     return font;

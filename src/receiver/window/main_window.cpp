@@ -228,6 +228,15 @@ void MainWindow::build_rows_6_to_13(QVBoxLayout* body) {
     receive_help_label_ = new WrappedLabel(430, parent);
     receive_help_label_->setObjectName("receive_help");
     receive_help_label_->setText(receive_help_.value());
+    // Room for the longer of the two help texts, so that switching receiving on or off
+    // moves no row below, whatever lines the font makes of each.
+    int help_height = 0;
+    for (const auto id : {messages::RECEIVING_OFF_HELP, messages::RECEIVING_ON_HELP}) {
+        help_height = std::max(help_height, receive_help_label_->fontMetrics()
+                                                .boundingRect(QRect(0, 0, 430, 1 << 20), Qt::TextWordWrap | Qt::AlignLeft, qt(t(id)))
+                                                .height());
+    }
+    receive_help_label_->setMinimumHeight(help_height);
     receive_button_->setAccessibleDescription(receive_help_.value());
     help_observer_ = receive_help_.addNotifier([this] {
         receive_help_label_->setText(receive_help_.value());

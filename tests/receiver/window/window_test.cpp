@@ -8,11 +8,13 @@
 #include "protocol/ledger.hpp"
 #include "receiver/pairing/pairing.hpp"
 #include "receiver/service/receiver.hpp"
+#include "receiver/window/fonts.hpp"
 #include "receiver/window/main_window.hpp"
 #include "receiver/window/receive_button.hpp"
 #include "receiver/window/window_platform.hpp"
 #include "receiver/window/window_rules.hpp"
 #include "support/environment.hpp"
+#include "support/qr_reader.hpp"
 #include "support/recording_injector.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_identity.hpp"
@@ -85,13 +87,8 @@ std::string decode_qr(const QPixmap& picture) {
     TempDir directory;
     const auto file = directory.path() / "code.png";
     if (!picture.save(QString::fromStdString(file.string()), "PNG")) throw std::runtime_error("cannot save the picture");
-    const std::string command = std::string(ZBARIMG) + " --raw -q --nodbus '" + file.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run zbarimg");
-    std::string output;
-    char buffer[512];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-    pclose(pipe);
+    const auto reading = test::read_qr_codes(file);
+    std::string output = reading.out;
     while (!output.empty() && output.back() == '\n') output.pop_back();
     return output;
 }
@@ -1137,7 +1134,11 @@ TEST_F(WindowTest, OnlyThePairingCodeCarriesThePairingPrefix) {
         if (code.starts_with(protocol::PAIRING_PREFIX)) pairing.push_back(code);
     }
     EXPECT_THAT(pairing, testing::ElementsAre(uri_for("192.168.1.20")));
-    EXPECT_THAT(codes, testing::Contains("Vantorel")) << "the icon reads as designed";
+    // The icon's modules are single pixels: a phone held close sees them larger, and so
+    // does zbar here (at one pixel a module it misses them on some systems' blues).
+    const QPixmap button = find<QWidget>("receive_button")->grab();
+    const auto icon_codes = decode_all(button.scaled(button.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation));
+    EXPECT_THAT(icon_codes, testing::ElementsAre("Vantorel")) << "the icon reads as designed";
 }
 
 }  // namespace
@@ -1150,5 +1151,6 @@ int main(int argc, char** argv) {
     // Also when the build lists the tests, outside CTest's environment.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    vantorel::receiver::window::use_interface_font();
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,12 @@
+#include "support/qr_reader.hpp"
+
+#include "support/child_process.hpp"
+
+namespace vantorel::test {
+
+QrReading read_qr_codes(const std::filesystem::path& picture) {
+    const auto run = run_to_end(ZBARIMG, {"--raw", "-q", "--nodbus", picture.string()});
+    return {run.status, run.out, run.err};
+}
+
+}  // namespace vantorel::test
