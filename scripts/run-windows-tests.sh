@@ -50,6 +50,9 @@ xdotool mousemove 1279 1023
 # and Wine starts poorly many processes at once.
 ctest --test-dir "$build" --output-on-failure
 
+# The installer (64-bit NSIS, from the install tree), which the program's tests install.
+(cd "$build" && cpack -G NSIS >/dev/null)
+
 # The program itself, driven by a phone built natively for this machine (ci build).
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j"${JOBS:-6}" --target windows_program_tests

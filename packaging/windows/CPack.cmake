@@ -1,5 +1,7 @@
 # cpack -G NSIS: an installer into Program Files with a Start-menu entry and an
-# uninstaller. The program lies at the top of the installation folder, beside its data.
+# uninstaller registered with Windows. The program lies at the top of the installation
+# folder, beside its console twin (vantorel-receiver.com) and its data. Uninstalling
+# leaves each user's state (%LOCALAPPDATA%\Vantorel Receiver) alone.
 set(CPACK_GENERATOR NSIS)
 set(CPACK_NSIS_PACKAGE_NAME ${VANTOREL_DISPLAY_NAME})
 set(CPACK_NSIS_DISPLAY_NAME ${VANTOREL_DISPLAY_NAME})
@@ -10,4 +12,10 @@ set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 set(CPACK_PACKAGE_EXECUTABLES vantorel-receiver ${VANTOREL_DISPLAY_NAME})
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MODIFY_PATH OFF)
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY ${VANTOREL_DISPLAY_NAME})
+# A 64-bit installer for a 64-bit program: makensis makes a 32-bit one by default, which
+# installs under "Program Files (x86)" and the 32-bit registry view (and does not run
+# at all where Windows has no 32-bit layer).
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 set(CPACK_PACKAGE_FILE_NAME "vantorel-receiver-${PROJECT_VERSION}-windows-x64")

@@ -5,22 +5,33 @@
 // Windows build (VANTOREL_WINDOWS_BUILD) and the Wine prefix (WINEPREFIX).
 #include "support/child_process.hpp"
 #include "support/test_phone.hpp"
+#include "wine/close_window_x11.hpp"
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -28,6 +39,8 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::StartsWith;
 using vantorel::test::ChildProcess;
+using vantorel::test::close_as_a_window_manager_does;
+using vantorel::test::run_to_end;
 using vantorel::test::TestPhone;
 
 namespace {
@@ -191,6 +204,226 @@ TEST_F(WindowsProgram, DiagnosticsPassWithTheToolkitAndEveryLanguage) {
     EXPECT_GT(english, 30);
     for (const auto& [language, texts] : languages.items()) EXPECT_EQ(texts.get<int>(), english) << language;
     EXPECT_FALSE(fs::exists(state_));
+}
+
+// --- the installer, and the installed program end to end
+
+const fs::path XDOTOOL = "/usr/bin/xdotool";
+
+fs::path drive_c() { return fs::path(required_environment("WINEPREFIX")) / "drive_c"; }
+fs::path install_folder() { return drive_c() / "Program Files" / "Vantorel Receiver"; }
+fs::path start_menu_folder() {
+    return drive_c() / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Vantorel Receiver";
+}
+
+fs::path installer() {
+    for (const auto& entry : fs::directory_iterator(build_file("packages"))) {
+        const auto name = entry.path().filename().string();
+        if (name.starts_with("vantorel-receiver-") && name.ends_with("-windows-x64.exe")) return entry.path();
+    }
+    throw std::runtime_error("no installer in " + build_file("packages").string() + "; run cpack -G NSIS there");
+}
+
+// The X windows whose title contains `title`, as xdotool finds them.
+std::vector<std::string> windows_titled(const std::string& title) {
+    const auto run = run_to_end(XDOTOOL.string(), {"search", "--name", title});
+    std::vector<std::string> ids;
+    std::stringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) ids.push_back(line);
+    }
+    return ids;
+}
+
+std::string wait_for_window(const std::string& title, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (const auto ids = windows_titled(title); !ids.empty()) return ids.front();
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("no window titled " + title);
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// The whole screen as a person sees it.
+QImage screenshot(const fs::path& file) {
+    const auto run = run_to_end("/usr/bin/import", {"-window", "root", file.string()});
+    if (run.status != 0) throw std::runtime_error("import failed: " + run.err);
+    return QImage(QString::fromStdString(file.string()));
+}
+
+std::vector<std::string> codes_in(const fs::path& picture) {
+    const auto run = run_to_end("/usr/bin/zbarimg", {"--raw", "-q", "--nodbus", picture.string()});
+    std::vector<std::string> codes;
+    std::stringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) codes.push_back(line);
+    }
+    return codes;
+}
+
+// The region of the pixels of exactly these colours: the receive button's face, in its
+// plain or its hovered look (Wine may not tell the window that the pointer left).
+QRect region_of_colours(const QImage& image, std::initializer_list<QRgb> colours) {
+    QRect region;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y) & 0xFFFFFF;
+            for (const QRgb colour : colours) {
+                if (pixel == colour) region |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return region;
+}
+
+bool accepts_connections(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+std::string status_line(const std::string& id, const std::string& status) {
+    return "{\"v\":1,\"type\":\"status\",\"id\":\"" + id + "\",\"status\":\"" + status + "\"}\n";
+}
+
+// Installed silently, started from its folder as the Start menu starts it, paired from
+// the code on the screen, armed by a click on the button found in the picture, its
+// scans typed into Wine's Notepad with each suffix, closed, and uninstalled silently.
+TEST_F(WindowsProgram, InstalledProgramPairsArmsByAClickTypesIntoNotepadAndUninstalls) {
+    const fs::path scratch = fs::temp_directory_path() / ("vantorel-wine-e2e-" + std::to_string(getpid()));
+    fs::create_directories(scratch);
+    const auto install = run_to_end(WINE, {installer().string(), "/S"}, {}, 300s);
+    ASSERT_EQ(install.status, 0) << install.err;
+    const fs::path folder = install_folder();
+    for (const char* name : {"vantorel-receiver.exe", "vantorel-receiver.com", "desktop-copy.json", "vantorel-packaged",
+                             "locales/de/LC_MESSAGES/receiver.mo", "Uninstall.exe"}) {
+        EXPECT_TRUE(fs::is_regular_file(folder / name)) << folder / name;
+    }
+    EXPECT_TRUE(fs::is_regular_file(start_menu_folder() / "Vantorel Receiver.lnk"));
+    const auto registered = run_to_end(
+        WINE, {"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantorel Receiver", "/v",
+               "DisplayName"});
+    EXPECT_EQ(registered.status, 0) << registered.out << registered.err;
+    EXPECT_THAT(registered.out, HasSubstr("Vantorel Receiver"));
+
+    // Started from its install folder; the window's title carries the version.
+    const auto started = std::chrono::steady_clock::now();
+    ChildProcess program(WINE, {(folder / "vantorel-receiver.exe").string(), "--port", "0"}, {"LANGUAGE=en"});
+    const std::string window = wait_for_window("Vantorel Receiver \xC2\xB7", 60s);
+    std::cout << "start to window: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+              << " ms\n";
+    run_to_end(XDOTOOL.string(), {"mousemove", "1279", "1023"});
+
+    // What a phone's camera reads from the screen.
+    std::string uri;
+    QImage screen;
+    for (int attempt = 0; attempt < 50 && uri.empty(); ++attempt) {
+        std::this_thread::sleep_for(200ms);
+        screen = screenshot(scratch / "window.png");
+        for (const auto& code : codes_in(scratch / "window.png")) {
+            if (code.starts_with("vantorel://pair?")) uri = code;
+        }
+    }
+    ASSERT_FALSE(uri.empty()) << "no pairing code on the screen";
+    const auto query = uri_query(uri);
+    TestPhone phone(std::stoi(query.at("port")), query.at("fp"));
+    ASSERT_EQ(phone.hello(query.at("token"), "native phone"), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");
+    const std::string early = "0b6f1d2c-3a59-4e87-9d6c-5b4a39281700";
+    ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "scan"}, {"id", early}, {"text", "too early"}}));
+    EXPECT_EQ(phone.reply(), status_line(early, "not_armed"));
+
+    // A real click on the button where the picture shows it.
+    const QRect idle = region_of_colours(screen, {0x1758C8, 0x104AAD});
+    ASSERT_GT(idle.width(), 300) << "no receive button on the screen";
+    run_to_end(XDOTOOL.string(), {"mousemove", std::to_string(idle.center().x()), std::to_string(idle.center().y()),
+                                  "click", "1"});
+    run_to_end(XDOTOOL.string(), {"mousemove", "1279", "1023"});
+    std::this_thread::sleep_for(500ms);
+    EXPECT_GT(region_of_colours(screenshot(scratch / "armed.png"), {0xB42318, 0x921C16}).width(), 300)
+        << "the button did not turn red";
+
+    // Notepad takes the keyboard from a click into its text. Between rounds a click on
+    // an empty part of the window (its foot, below Notepad) gives it the keyboard back,
+    // where the suffix chooser, which follows the button in the focus order, takes the
+    // arrow keys while closed.
+    ChildProcess notepad(WINE, {"notepad"});
+    const std::string notepad_window = wait_for_window("Notepad", 60s);
+    const auto click = [&](const std::string& on, int x, int y) {
+        run_to_end(XDOTOOL.string(), {"mousemove", "--window", on, std::to_string(x), std::to_string(y), "click", "1"});
+        std::this_thread::sleep_for(300ms);
+    };
+    const auto window_height = [&] {
+        const auto geometry = run_to_end(XDOTOOL.string(), {"getwindowgeometry", "--shell", window});
+        const auto at = geometry.out.find("HEIGHT=");
+        return std::stoi(geometry.out.substr(at + 7));
+    }();
+    const struct {
+        const char* keys;  // to the chooser before the scans, or nothing
+        std::vector<std::string> texts;
+        std::string typed_suffix;
+    } rounds[] = {
+        {nullptr, {"ASCII 123", "caf\xC3\xA9 na\xC3\xAFve \xC3\xBC\xC3\x9F"}, ""},
+        {"Tab Down", {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80", "4006381333931 00112233"}, "\r\n"},
+        {"Down", {"\xF0\x9F\x98\x80 emoji \xF0\x9F\x93\xA6", "1111222233334444"}, "\t"},
+    };
+    std::string expected;
+    int serial = 0;
+    for (const auto& round : rounds) {
+        if (round.keys != nullptr) {
+            click(window, 300, window_height - 30);
+            std::vector<std::string> keys{"key", "--delay", "150"};
+            std::stringstream names(round.keys);
+            for (std::string name; names >> name;) keys.push_back(name);
+            run_to_end(XDOTOOL.string(), keys);
+            std::this_thread::sleep_for(300ms);
+        }
+        click(notepad_window, 400, 300);
+        for (const auto& text : round.texts) {
+            char id[37];
+            std::snprintf(id, sizeof id, "3c5e7a90-1b2d-4f6e-8a9b-%012d", ++serial);
+            ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "scan"}, {"id", id}, {"text", text}}));
+            EXPECT_EQ(phone.reply(), status_line(id, "received")) << text;
+            EXPECT_EQ(phone.reply(60s), status_line(id, "input_sent")) << text;
+            expected += text + round.typed_suffix;
+        }
+        // Wine takes the keys after "input_sent": let them land before the focus moves.
+        std::this_thread::sleep_for(1500ms);
+    }
+
+    // Byte for byte what Notepad holds.
+    const fs::path text_file = scratch / "notepad.txt";
+    std::string typed;
+    for (int attempt = 0; attempt < 40 && typed != expected; ++attempt) {
+        const auto read = run_to_end(WINE, {build_file("tests/receiver/vantorel_read_notepad.exe").string(), text_file.string()});
+        ASSERT_EQ(read.status, 0) << read.err;
+        typed = read_file(text_file);
+        if (typed != expected) std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_EQ(typed, expected);
+    notepad.send_signal(SIGKILL);
+
+    // Closing the window ends the program with status 0 and closes its port.
+    ASSERT_TRUE(close_as_a_window_manager_does(std::stoul(window)));
+    const auto status = program.wait(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after its window closed";
+    EXPECT_EQ(*status, 0) << program.stderr_text();
+    EXPECT_FALSE(accepts_connections(std::stoi(query.at("port"))));
+
+    const auto uninstall = run_to_end(WINE, {(folder / "Uninstall.exe").string(), "/S"}, {}, 120s);
+    EXPECT_EQ(uninstall.status, 0) << uninstall.err;
+    // The uninstaller copies itself away and finishes from there.
+    for (int attempt = 0; attempt < 100 && (fs::exists(folder) || fs::exists(start_menu_folder())); ++attempt) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(fs::exists(start_menu_folder()));
+    fs::remove_all(scratch);
 }
 
 }  // namespace
