@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantorel::receiver {
@@ -34,6 +35,25 @@ std::string event_id(int n) {
     char text[40];
     std::snprintf(text, sizeof text, "5d1c7a2e-8b3f-4e6d-a091-%012d", n);
     return text;
+}
+
+// A target takes keys at its own pace, and Wine's EDIT control slows down as its text
+// grows (a 2,000-character text takes 12 s on two idle cores): give up only once the
+// text has stopped changing, not at a fixed time. Each read costs the target a copy of
+// its whole text, so it is not read too often.
+template <class Read>
+std::wstring wait_for_text(Read read, const std::wstring& expected, std::chrono::milliseconds quiet = 15s) {
+    std::wstring now = read();
+    auto changed = Clock::now();
+    while (now != expected && Clock::now() - changed < quiet) {
+        ::Sleep(50);
+        auto next = read();
+        if (next != now) {
+            now = std::move(next);
+            changed = Clock::now();
+        }
+    }
+    return now;
 }
 
 std::wstring utf16(std::u32string_view text) {
@@ -103,14 +123,8 @@ public:
         return text;
     }
     // Keys are taken by the target's own thread after SendInput returns: wait for them.
-    std::wstring wait_for(const std::wstring& expected, std::chrono::milliseconds wait = 30s) const {
-        const auto deadline = Clock::now() + wait;
-        std::wstring now = text();
-        while (now != expected && Clock::now() < deadline) {
-            ::Sleep(20);
-            now = text();
-        }
-        return now;
+    std::wstring wait_for(const std::wstring& expected) const {
+        return wait_for_text([this] { return text(); }, expected);
     }
 
 private:
@@ -166,13 +180,7 @@ public:
         return text;
     }
     std::wstring wait_for(const std::wstring& expected) const {
-        const auto deadline = Clock::now() + 30s;
-        std::wstring now = text();
-        while (now != expected && Clock::now() < deadline) {
-            ::Sleep(20);
-            now = text();
-        }
-        return now;
+        return wait_for_text([this] { return text(); }, expected);
     }
 
 private:
