@@ -1,11 +1,8 @@
 #include "receiver/window/fonts.hpp"
 
-#include <QApplication>
 #include <QFontDatabase>
 
 namespace vantorel::receiver::window {
-
-void use_interface_font() { QApplication::setFont(interface_font()); }
 
 QFont helvetica_neue(int point_size, bool bold) {
     QFont font = interface_font();

@@ -11,7 +11,8 @@ namespace vantorel::receiver::window {
 // toolkit's general font.
 QFont interface_font();
 
-// Makes the interface font the application's default. Call once the application exists.
+// Makes the interface font the application's default where the toolkit's is not it
+// (Windows). Call once the application exists.
 void use_interface_font();
 
 QFont helvetica_neue(int point_size, bool bold);

@@ -10,4 +10,7 @@ QFont interface_font() {
     return font;
 }
 
+// The toolkit's own default is that font already, with each widget kind's own size.
+void use_interface_font() {}
+
 }  // namespace vantorel::receiver::window

@@ -1,7 +1,7 @@
 #include "receiver/window/fonts.hpp"
 
+#include <QApplication>
 #include <QFontDatabase>
-#include <QStringList>
 
 namespace vantorel::receiver::window {
 
@@ -19,5 +19,7 @@ QFont interface_font() {
     }
     return font;
 }
+
+void use_interface_font() { QApplication::setFont(interface_font()); }
 
 }  // namespace vantorel::receiver::window
