@@ -423,6 +423,10 @@ TEST_F(WindowsProgram, InstalledProgramPairsArmsByAClickTypesIntoNotepadAndUnins
     }
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_FALSE(fs::exists(start_menu_folder()));
+    // The user's pairing stays for the next install.
+    for (const char* name : {"receiver.crt", "receiver.key", "pair-token", "events.sqlite"}) {
+        EXPECT_TRUE(fs::is_regular_file(state_ / name)) << state_ / name;
+    }
     fs::remove_all(scratch);
 }
 
