@@ -64,8 +64,14 @@ def outside():
                 sys.stdout.buffer.write(chunk)
                 sys.stdout.buffer.flush()
     finally:
-        terminal.terminate()
-        terminal.wait()
+        # The script inside has ended, and xterm ends with it. No SIGTERM: xterm's
+        # handler for it can deadlock (seen: stuck on a lock inside the handler, the
+        # test waiting for us for ever), so one that lingers is killed outright.
+        try:
+            terminal.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            terminal.kill()
+            terminal.wait()
         os.unlink(fifo_path)
         os.rmdir(directory)
 
