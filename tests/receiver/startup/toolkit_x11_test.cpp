@@ -124,7 +124,7 @@ TEST_F(ToolkitPlatforms, EveryPlatformThatCannotOpenEndsWithItsOwnTextAndStatusO
         {"wayland with DISPLAY set", {XCB}, {"QT_QPA_PLATFORM=wayland", "DISPLAY=" + display_},
          "unset QT_QPA_PLATFORM or set it to xcb to use the X display (DISPLAY is \"" + display_ + "\")",
          "no X display could be reached"},
-        {"no DISPLAY", {XCB, WAYLAND}, {}, "no X display could be reached (DISPLAY is not set)", "Wayland"},
+        {"no DISPLAY", {XCB}, {}, "no X display could be reached (DISPLAY is not set)", "Wayland"},
         {"a DISPLAY nobody answers", {XCB}, {"DISPLAY=:9999"}, "no X display could be reached (DISPLAY is \":9999\")",
          "Wayland"},
         {"a Wayland session without the plugin nor DISPLAY", {XCB}, {"XDG_SESSION_TYPE=wayland", runtime},
