@@ -19,8 +19,8 @@ TEST_PACKAGES=(
   clang libclang-rt-14-dev
   # tests and benchmarks; strace kills the first start at each of its file writes
   libgtest-dev libgmock-dev libbenchmark-dev strace
-  # real-window and typing checks
-  xvfb xauth icewm x11-utils imagemagick zbar-tools
+  # real-window and typing checks; the toolkit's Wayland platform for its start-up checks
+  xvfb xauth icewm x11-utils imagemagick zbar-tools qt6-wayland
   # clients that are not Qt to type into, layouts and locks to type under: a
   # spreadsheet on its own X11 backend and Swing, which both take our keys their own way
   xterm xfonts-base python3 python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils

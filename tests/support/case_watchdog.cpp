@@ -2,6 +2,8 @@
 // that a hang fails at once with its own message instead of at the runner's time-out.
 // Linked into every test program; its listener is installed before main runs.
 // VANTOREL_TEST_CASE_SECONDS sets the budget (whole seconds, 0 for none).
+#include "support/child_groups.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -52,6 +54,8 @@ void watch(const std::shared_ptr<Watch>& state, std::chrono::seconds budget) {
                          name.c_str(), static_cast<long long>(budget.count()));
             std::fflush(stderr);
             std::fflush(stdout);
+            // Its children too, or one holding the runner's pipe keeps it waiting.
+            vantorel::test::end_child_groups();
             std::_Exit(3);
         }
     }

@@ -1,5 +1,7 @@
 #include "support/child_process.hpp"
 
+#include "support/child_groups.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -48,7 +50,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &empty);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
 
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -78,13 +81,15 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         pid_ = -1;
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
     }
+    end_with_program(pid_);
 }
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0 && !status_) {
-        kill(pid_, SIGKILL);
+        kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    if (pid_ > 0) forget_group(pid_);
 }
 
 void ChildProcess::drain(bool block_until_eof, std::chrono::steady_clock::time_point deadline) {

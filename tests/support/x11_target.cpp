@@ -1,6 +1,7 @@
 #include "x11_target.hpp"
 
 #include "common/text.hpp"
+#include "support/child_groups.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -32,6 +33,23 @@ struct CloseDisplay {
     void operator()(Display* display) const { XCloseDisplay(display); }
 };
 using DisplayPtr = std::unique_ptr<Display, CloseDisplay>;
+
+// Starts a child in a process group of its own, ended with the test program.
+class OwnGroup {
+public:
+    OwnGroup() {
+        posix_spawnattr_init(&attributes_);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes_, 0);
+    }
+    ~OwnGroup() { posix_spawnattr_destroy(&attributes_); }
+    OwnGroup(const OwnGroup&) = delete;
+    OwnGroup& operator=(const OwnGroup&) = delete;
+    const posix_spawnattr_t* get() const { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
 
 DisplayPtr open_display() {
     DisplayPtr display(XOpenDisplay(nullptr));
@@ -155,11 +173,14 @@ void run_command(const std::vector<std::string>& command) {
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    const OwnGroup group;
+    if (posix_spawnp(&pid, argv[0], nullptr, group.get(), argv.data(), environ) != 0) {
         throw std::runtime_error("cannot start " + command.front());
     }
+    end_with_program(pid);
     int status = 0;
     waitpid(pid, &status, 0);
+    forget_group(pid);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(command.front() + " failed");
 }
 
@@ -273,7 +294,8 @@ PrivateXServer::PrivateXServer(const std::vector<std::string>& arguments) {
     std::vector<char*> argv{program.data(), displayfd.data(), fd_argument.data(), nolisten.data(), tcp.data()};
     for (auto& argument : extra) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    const OwnGroup group;
+    const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, group.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);
     if (spawned != 0) {
@@ -281,6 +303,7 @@ PrivateXServer::PrivateXServer(const std::vector<std::string>& arguments) {
         pid_ = -1;
         throw std::runtime_error("cannot start Xvfb");
     }
+    end_with_program(pid_);
     std::string number;
     pollfd entry{pipe_ends[0], POLLIN, 0};
     char c = 0;
@@ -299,6 +322,7 @@ void PrivateXServer::stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
+    forget_group(pid_);
     pid_ = -1;
 }
 
@@ -409,32 +433,46 @@ TypeTarget::TypeTarget(const std::vector<std::string>& command) {
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const std::string& program = command.front();
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const OwnGroup group;
+    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, group.get(), argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);
     output_ = pipe_ends[0];
     if (spawned != 0) {
         pid_ = -1;
+        end();
         throw std::runtime_error("cannot start " + program);
     }
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-        while (auto line = take_line()) {
-            if (line->starts_with("ready ")) window_ = std::stoul(line->substr(6));
-            if (*line == "focus") focused_ = true;
+    end_with_program(pid_);
+    try {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            while (auto line = take_line()) {
+                if (line->starts_with("ready ")) window_ = std::stoul(line->substr(6));
+                if (*line == "focus") focused_ = true;
+            }
+            if (window_ != 0) return;
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the type target did not start");
+            read_some(1s);
         }
-        if (window_ != 0) return;
-        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("the type target did not start");
-        read_some(1s);
+    } catch (...) {
+        end();  // no destructor runs for a constructor that throws
+        throw;
     }
 }
 
-TypeTarget::~TypeTarget() {
+TypeTarget::~TypeTarget() { end(); }
+
+void TypeTarget::end() {
     if (pid_ > 0) {
-        kill(pid_, SIGKILL);
+        // The whole group: a target may be a launcher with the real window in a child.
+        kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        forget_group(pid_);
+        pid_ = -1;
     }
     if (output_ >= 0) close(output_);
+    output_ = -1;
 }
 
 bool TypeTarget::read_some(std::chrono::milliseconds timeout) {
@@ -492,6 +530,7 @@ TypeTarget::Typed TypeTarget::finish() {
         if (second != std::string::npos) {
             Typed typed{buffer_.substr(0, first), buffer_.substr(first + 1, second - first - 1)};
             waitpid(pid_, nullptr, 0);
+            forget_group(pid_);
             pid_ = -1;
             return typed;
         }

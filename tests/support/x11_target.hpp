@@ -157,6 +157,8 @@ private:
     // Reads target output for at most `timeout`; false on time-out.
     bool read_some(std::chrono::milliseconds timeout);
     std::optional<std::string> take_line();
+    // Kills the target (with its process group) if it still runs; closes its output.
+    void end();
 
     pid_t pid_ = -1;
     int output_ = -1;

@@ -4,11 +4,13 @@
 #include "common/descriptor_posix.hpp"
 #include "common/owned.hpp"
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLibraryInfo>
 #include <QPluginLoader>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -39,14 +42,36 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// The platform names of every plugin the toolkit would find, read from the plugins'
-// own descriptions without loading them: the folders the toolkit searches, in its order.
-std::set<std::string> installed_platforms() {
-    QStringList folders;
-    for (const QString& folder : qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH").split(':', Qt::SkipEmptyParts)) {
-        folders << folder;
+// Where the toolkit keeps its plugins once the application exists: a qt6.conf or
+// qt.conf beside the program (a copy of the program deployed with its own plugins)
+// moves them, and the toolkit reads that file only then, so it is read here by hand.
+QString plugin_root(const QDir& program_folder) {
+    for (const char* name : {"qt6.conf", "qt.conf"}) {
+        const QString file = program_folder.filePath(QString::fromLatin1(name));
+        if (!QFileInfo::exists(file)) continue;
+        QSettings settings(file, QSettings::IniFormat);
+        settings.beginGroup(QStringLiteral("Paths"));
+        const QDir prefix(program_folder.filePath(settings.value(QStringLiteral("Prefix"), QStringLiteral(".")).toString()));
+        return QDir::cleanPath(prefix.filePath(settings.value(QStringLiteral("Plugins"), QStringLiteral("plugins")).toString()));
     }
-    for (const QString& path : QCoreApplication::libraryPaths()) folders << path + QStringLiteral("/platforms");
+    return QLibraryInfo::path(QLibraryInfo::PluginsPath);
+}
+
+// The platform names of every plugin the toolkit would find, read from the plugins'
+// own descriptions without loading them: the folders the toolkit searches.
+std::set<std::string> installed_platforms() {
+    QStringList folders = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH").split(':', Qt::SkipEmptyParts);
+    QStringList roots = qEnvironmentVariable("QT_PLUGIN_PATH").split(':', Qt::SkipEmptyParts);
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        roots << QLibraryInfo::path(QLibraryInfo::PluginsPath);
+    } else {
+        // The toolkit also looks in the program's own folder.
+        const QDir program_folder(QString::fromStdString(program.parent_path().string()));
+        roots << plugin_root(program_folder) << program_folder.path();
+    }
+    for (const QString& root : roots) folders << root + QStringLiteral("/platforms");
     std::set<std::string> names;
     for (const QString& folder : folders) {
         for (const QString& file : QDir(folder).entryList(QDir::Files)) {

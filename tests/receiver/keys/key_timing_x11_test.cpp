@@ -4,6 +4,7 @@
 // application as typed. Runs from scripts/run-x11-tests.sh.
 #include "common/text.hpp"
 #include "receiver/keys/key_poster.hpp"
+#include "support/child_groups.hpp"
 #include "temp_dir.hpp"
 #include "x11_target.hpp"
 
@@ -180,11 +181,13 @@ public:
         const int spawned = posix_spawn(&pid_, argv[0], nullptr, &attributes, argv.data(), envp.data());
         posix_spawnattr_destroy(&attributes);
         if (spawned != 0) throw std::runtime_error("cannot start the spreadsheet");
+        test::end_with_program(pid_);
         saved_ = std::filesystem::last_write_time(sheet());
     }
     ~Spreadsheet() {
         kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        test::forget_group(pid_);
     }
     Spreadsheet(const Spreadsheet&) = delete;
     Spreadsheet& operator=(const Spreadsheet&) = delete;
