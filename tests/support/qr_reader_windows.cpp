@@ -66,7 +66,7 @@ QrReading read_qr_codes(const std::filesystem::path& picture) {
     if (!CopyFileW(picture.wstring().c_str(), scratch.windows(".png").c_str(), FALSE)) {
         throw std::runtime_error("cannot copy " + picture.string() + " for zbar");
     }
-    const std::string script = std::string(ZBARIMG) + " --raw -q --nodbus " + scratch.linux_name(".png") + " >" +
+    const std::string script = std::string(ZBARIMG) + " --raw -q --nodbus -Sdisable -Sqrcode.enable " + scratch.linux_name(".png") + " >" +
                                scratch.linux_name(".out") + " 2>" + scratch.linux_name(".err") + "; echo $? >" +
                                scratch.linux_name(".status.part") + " && mv " + scratch.linux_name(".status.part") +
                                " " + scratch.linux_name(".status");
