@@ -381,6 +381,12 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
     }
     exec(db.get(), "PRAGMA journal_mode=WAL");
     exec(db.get(), "PRAGMA synchronous=FULL");
+    // The log is kept at its size when the ledger closes, so that a commit after the next
+    // start overwrites pages of it, as every commit does once the log has been through
+    // one checkpoint, instead of growing the file, which costs the file system a commit
+    // of its own for the new size.
+    int keep_log = 1;
+    check(db.get(), sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep_log));
     auto connection = std::make_unique<Connection>();
     sqlite3* handle = db.get();
     connection->db = std::move(db);

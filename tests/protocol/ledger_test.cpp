@@ -525,6 +525,31 @@ TEST_F(LedgerTest, EachCommitWritesOnlyThePagesItsRowIsOn) {
     }
 }
 
+// A log that grows makes every commit pay the file system for the new size as well.
+// Once the log has been through a checkpoint, commits write over it, and a restart
+// keeps it at its size.
+TEST_F(LedgerTest, ARestartedLedgerWritesOverItsLogInsteadOfGrowingIt) {
+    const fs::path wal = path_.string() + "-wal";
+    const auto pairs = [](Ledger& ledger, const std::string& prefix, int count) {
+        for (int n = 0; n < count; ++n) {
+            const std::string id = prefix + std::to_string(n);
+            ledger.reserve(id, "scan", U"4006381333931");
+            ledger.finish(id, "input_sent");
+        }
+    };
+    {
+        // Three pages a pair: well past the checkpoint at a thousand.
+        Ledger ledger{path_};
+        pairs(ledger, "first-", 400);
+    }
+    ASSERT_TRUE(fs::exists(wal));
+    const auto size = fs::file_size(wal);
+    Ledger ledger{path_};
+    pairs(ledger, "second-", 20);
+    EXPECT_EQ(fs::file_size(wal), size);
+    EXPECT_EQ(ledger.status("first-399"), "input_sent");
+}
+
 TEST_F(LedgerConcurrency, TwoThreadsReservingOneNewIdGetExactlyOneFresh) {
     Ledger ledger{path_};
     constexpr int ROUNDS = 100;
