@@ -6,14 +6,13 @@
 //
 // The temporary directory is made beside the executable (on the build's file
 // system, not a RAM disk) unless VANTOREL_BENCH_DIR names another parent.
+#include "page_overwrite.hpp"
 #include "protocol/ledger.hpp"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,36 +36,8 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-double mean(const std::vector<double>& values) {
-    double sum = 0;
-    for (const double value : values) sum += value;
-    return values.empty() ? 0 : sum / static_cast<double>(values.size());
-}
-
-// One page of a file that is already there, written over and synced as the ledger's
-// commits write over its log.
-class PageOverwrite {
-public:
-    explicit PageOverwrite(const fs::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600)) {
-        page_.fill('p');
-        ok_ = fd_ >= 0 && write_once() && ::fsync(fd_) == 0;
-    }
-    ~PageOverwrite() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PageOverwrite(const PageOverwrite&) = delete;
-    PageOverwrite& operator=(const PageOverwrite&) = delete;
-    bool ok() const { return ok_; }
-    bool write_once() {
-        return ::pwrite(fd_, page_.data(), page_.size(), 0) == static_cast<ssize_t>(page_.size()) &&
-               ::fdatasync(fd_) == 0;
-    }
-
-private:
-    int fd_;
-    bool ok_ = false;
-    std::array<char, 4096> page_{};
-};
+using vantorel::bench::mean;
+using vantorel::bench::PageOverwrite;
 
 std::string event_id(unsigned n) {
     char id[48];

@@ -4,6 +4,7 @@
 // of an existing file each followed by fdatasync (what the ledger's two commits write
 // over its log), so that the disk's drift falls on events and floor alike.
 #include "localization/localization.hpp"
+#include "page_overwrite.hpp"
 #include "protocol/ledger.hpp"
 #include "receiver/service/receiver.hpp"
 #include "support/recording_injector.hpp"
@@ -13,11 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,35 +39,8 @@ double percentile(std::vector<double> values, double fraction) {
 
 double micros(Clock::duration elapsed) { return std::chrono::duration<double, std::micro>(elapsed).count(); }
 
-double mean(const std::vector<double>& values) {
-    double sum = 0;
-    for (const double value : values) sum += value;
-    return values.empty() ? 0 : sum / static_cast<double>(values.size());
-}
-
-// One page of a file that is already there, written over and synced.
-class PageOverwrite {
-public:
-    explicit PageOverwrite(const fs::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600)) {
-        page_.fill('p');
-        ok_ = fd_ >= 0 && write_once() && ::fsync(fd_) == 0;
-    }
-    ~PageOverwrite() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PageOverwrite(const PageOverwrite&) = delete;
-    PageOverwrite& operator=(const PageOverwrite&) = delete;
-    bool ok() const { return ok_; }
-    bool write_once() {
-        return ::pwrite(fd_, page_.data(), page_.size(), 0) == static_cast<ssize_t>(page_.size()) &&
-               ::fdatasync(fd_) == 0;
-    }
-
-private:
-    int fd_;
-    bool ok_ = false;
-    std::array<char, 4096> page_{};
-};
+using vantorel::bench::mean;
+using vantorel::bench::PageOverwrite;
 
 std::string event_id(long n) {
     char text[40];
