@@ -1,84 +1,97 @@
-// Reserve + finish pairs against the cost of one small durable write in the same
-// directory. A ledger that commits twice per event cannot beat 2 x fsync, so the
-// ratio printed at the end is the figure to watch.
+// Reserve + finish pairs beside their floor, taken in turns in the same directory so
+// that the disk's drift falls on both alike. A pair is two commits, each waiting for
+// its sync, and once the ledger's log has been through a checkpoint each commit writes
+// over pages of it: the floor of a pair is two one-page overwrites of an existing file,
+// each followed by fdatasync. "ratio" (pair / floor, means) is the figure to watch.
 //
 // The temporary directory is made beside the executable (on the build's file
 // system, not a RAM disk) unless VANTOREL_BENCH_DIR names another parent.
+#include "page_overwrite.hpp"
 #include "protocol/ledger.hpp"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 fs::path g_dir;
 
+double micros(Clock::duration elapsed) { return std::chrono::duration<double, std::micro>(elapsed).count(); }
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+using vantorel::bench::mean;
+using vantorel::bench::PageOverwrite;
+
+std::string event_id(unsigned n) {
+    char id[48];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012u", n);
+    return id;
+}
+
 void BM_ReserveFinishPair(benchmark::State& state) {
     const fs::path path = g_dir / "events.sqlite";
-    vantorel::protocol::Ledger ledger{path};
-    unsigned n = 0;
-    char id[48];
-    for (auto _ : state) {
-        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012u", n++);
-        auto r = ledger.reserve(id, "scan", U"0123456789012");
-        benchmark::DoNotOptimize(r);
-        ledger.finish(id, "input_sent");
-    }
-    state.SetItemsProcessed(state.iterations());
-    ledger.close();
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
-}
-
-void BM_WriteFsync(benchmark::State& state) {
-    const fs::path path = g_dir / "fsync-probe";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) {
-        state.SkipWithError("cannot create the probe file");
+    PageOverwrite floor{g_dir / "page-probe"};
+    if (!floor.ok()) {
+        state.SkipWithError("cannot write the probe file");
         return;
     }
-    const char record[64] = "one small record, about the size of a ledger row";
-    off_t offset = 0;
+    unsigned n = 0;
+    {
+        // A ledger in use: its log written through past a checkpoint, then the program
+        // restarted, as at every start but the first.
+        vantorel::protocol::Ledger warm{path};
+        for (int i = 0; i < 400; ++i) {
+            const std::string id = event_id(n++);
+            warm.reserve(id, "scan", U"4006381333931");
+            warm.finish(id, "input_sent");
+        }
+    }
+    vantorel::protocol::Ledger ledger{path};
+    std::vector<double> pairs;
+    std::vector<double> floors;
     for (auto _ : state) {
-        if (::pwrite(fd, record, sizeof record, offset) != static_cast<ssize_t>(sizeof record) || ::fsync(fd) != 0) {
-            state.SkipWithError("write or fsync failed");
+        const std::string id = event_id(n++);
+        auto begin = Clock::now();
+        auto r = ledger.reserve(id, "scan", U"4006381333931");
+        benchmark::DoNotOptimize(r);
+        ledger.finish(id, "input_sent");
+        pairs.push_back(micros(Clock::now() - begin));
+
+        state.PauseTiming();
+        begin = Clock::now();
+        if (!floor.write_once() || !floor.write_once()) {
+            state.SkipWithError("write or fdatasync failed");
             break;
         }
-        offset += sizeof record;
+        floors.push_back(micros(Clock::now() - begin));
+        state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations());
-    ::close(fd);
-    fs::remove(path);
+    ledger.close();
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
+    state.counters["pair_us"] = mean(pairs);
+    state.counters["floor_us"] = mean(floors);
+    state.counters["pair_p50_us"] = median(pairs);
+    state.counters["floor_p50_us"] = median(floors);
+    state.counters["ratio"] = mean(floors) > 0 ? mean(pairs) / mean(floors) : 0;
 }
-
-BENCHMARK(BM_ReserveFinishPair)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_WriteFsync)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// Keeps the mean real time per iteration of each benchmark for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred) {
-                seconds_[run.run_name.function_name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const std::map<std::string, double>& seconds() const { return seconds_; }
-
-private:
-    std::map<std::string, double> seconds_;
-};
+BENCHMARK(BM_ReserveFinishPair)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
@@ -97,18 +110,8 @@ int main(int argc, char** argv) {
     g_dir = pattern;
     std::printf("directory: %s\n", g_dir.c_str());
 
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     fs::remove_all(g_dir, ec);
-
-    const auto& s = reporter.seconds();
-    const auto pair = s.find("BM_ReserveFinishPair");
-    const auto sync = s.find("BM_WriteFsync");
-    if (pair != s.end() && sync != s.end()) {
-        std::printf("reserve+finish pairs: %.0f/s (%.1f us each)\n", 1 / pair->second, pair->second * 1e6);
-        std::printf("write+fsync:          %.0f/s (%.1f us each)\n", 1 / sync->second, sync->second * 1e6);
-        std::printf("pair / fsync ratio:   %.2f (floor 2.00: two commits per event)\n", pair->second / sync->second);
-    }
     return 0;
 }

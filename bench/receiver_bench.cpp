@@ -1,7 +1,11 @@
 // End-to-end delivery through real TLS on loopback with the ledger on disk: phones
-// send events to an armed receiver whose injector types nothing. The fsync floor in
-// the same directory shows how much of each event is the ledger's two commits.
+// send events to an armed receiver whose injector types nothing. Each round of events
+// is followed by as many floor pairs in the state directory, two one-page overwrites
+// of an existing file each followed by fdatasync (what the ledger's two commits write
+// over its log), so that the disk's drift falls on events and floor alike.
 #include "localization/localization.hpp"
+#include "page_overwrite.hpp"
+#include "protocol/ledger.hpp"
 #include "receiver/service/receiver.hpp"
 #include "support/recording_injector.hpp"
 #include "support/temp_dir.hpp"
@@ -9,9 +13,6 @@
 #include "support/test_phone.hpp"
 
 #include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,6 +39,9 @@ double percentile(std::vector<double> values, double fraction) {
 
 double micros(Clock::duration elapsed) { return std::chrono::duration<double, std::micro>(elapsed).count(); }
 
+using vantorel::bench::mean;
+using vantorel::bench::PageOverwrite;
+
 std::string event_id(long n) {
     char text[40];
     std::snprintf(text, sizeof text, "0b7e4c1a-2f3d-4e5a-9b6c-%012ld", n);
@@ -51,6 +55,21 @@ void BM_Delivery(benchmark::State& state) {
     const vantorel::test::TempDir scratch;
     const fs::path home = scratch.path() / "state";
     vantorel::test::copy_test_identity(home);
+    {
+        // A ledger in use: its log written through past a checkpoint, then the program
+        // restarted, as at every start but the first.
+        vantorel::protocol::Ledger warm{home / "events.sqlite"};
+        for (int i = 0; i < 400; ++i) {
+            const std::string id = "warm-" + std::to_string(i);
+            warm.reserve(id, "scan", U"4006381333931");
+            warm.finish(id, "input_sent");
+        }
+    }
+    PageOverwrite floor{home / "page-probe"};
+    if (!floor.ok()) {
+        state.SkipWithError("cannot write the probe file");
+        return;
+    }
     vantorel::receiver::Receiver receiver(home, std::make_shared<vantorel::test::RecordingInjector>(), 0);
     receiver.ui_events().set_capacity(16);
     receiver.start();
@@ -73,10 +92,13 @@ void BM_Delivery(benchmark::State& state) {
 
     std::mutex lock;
     std::vector<double> latencies;   // scan sent -> final reply, microseconds
+    std::vector<double> floors;      // two overwrites and syncs, microseconds
     long next_id = 0;
     long delivered = 0;
+    Clock::duration delivering{};
 
     for (auto _ : state) {
+        const auto round = Clock::now();
         std::vector<std::thread> threads;
         for (int p = 0; p < phones; ++p) {
             long first = next_id;
@@ -98,39 +120,34 @@ void BM_Delivery(benchmark::State& state) {
             });
         }
         for (auto& thread : threads) thread.join();
+        delivering += Clock::now() - round;
+
+        state.PauseTiming();
+        for (int i = 0; i < phones * events; ++i) {
+            const auto begin = Clock::now();
+            if (!floor.write_once() || !floor.write_once()) {
+                state.SkipWithError("write or fdatasync failed");
+                break;
+            }
+            floors.push_back(micros(Clock::now() - begin));
+        }
+        state.ResumeTiming();
     }
     connected.clear();
     receiver.close();
 
-    state.counters["events_per_s"] = benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
+    const double seconds = std::chrono::duration<double>(delivering).count();
+    state.counters["events_per_s"] = seconds > 0 ? static_cast<double>(delivered) / seconds : 0;
+    // Wall time per event, all phones together.
+    state.counters["event_us"] = delivered > 0 ? seconds * 1e6 / static_cast<double>(delivered) : 0;
     state.counters["p50_us"] = percentile(latencies, 0.50);
     state.counters["p99_us"] = percentile(latencies, 0.99);
+    state.counters["mean_us"] = mean(latencies);
+    state.counters["floor_p50_us"] = percentile(floors, 0.50);
+    state.counters["floor_us"] = mean(floors);
     state.counters["hello_p50_us"] = percentile(handshakes, 0.50);
 }
 BENCHMARK(BM_Delivery)->Args({1, 50})->Args({4, 50})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-// The floor under every ledger commit: a small append and fsync in the same kind of directory.
-void BM_FsyncFloor(benchmark::State& state) {
-    const vantorel::test::TempDir home;
-    const fs::path file = home.path() / "fsync-probe";
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) {
-        state.SkipWithError("cannot create the probe file");
-        return;
-    }
-    // Appended, as the ledger's log grows.
-    const char record[64] = {};
-    off_t offset = 0;
-    for (auto _ : state) {
-        if (::pwrite(fd, record, sizeof record, offset) != static_cast<ssize_t>(sizeof record) || ::fsync(fd) != 0) {
-            state.SkipWithError("write or fsync failed");
-            break;
-        }
-        offset += sizeof record;
-    }
-    ::close(fd);
-}
-BENCHMARK(BM_FsyncFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -94,7 +94,8 @@ struct ColumnShape {
     bool not_null;
     std::optional<std::string_view> default_value;
     bool key;       // the primary key, alone
-    bool optional;  // ledgers written before the column existed lack it
+    // Ledgers written before the column existed lack it; opening adds it with this.
+    const char* add = nullptr;
 };
 
 struct TableShape {
@@ -104,11 +105,18 @@ struct TableShape {
 };
 
 constexpr std::array EVENT_COLUMNS{
-    ColumnShape{"id", "TEXT", false, std::nullopt, true, false},
-    ColumnShape{"kind", "TEXT", true, std::nullopt, false, false},
-    ColumnShape{"status", "TEXT", true, std::nullopt, false, false},
-    ColumnShape{"payload_hash", "TEXT", false, std::nullopt, false, true},
-    ColumnShape{"created", "INTEGER", true, "unixepoch()", false, false},
+    ColumnShape{"id", "TEXT", false, std::nullopt, true},
+    ColumnShape{"kind", "TEXT", true, std::nullopt, false},
+    ColumnShape{"status", "TEXT", true, std::nullopt, false},
+    // Rows from before the column keep a null hash.
+    ColumnShape{"payload_hash", "TEXT", false, std::nullopt, false, "ALTER TABLE event ADD COLUMN payload_hash TEXT"},
+    ColumnShape{"created", "INTEGER", true, "unixepoch()", false},
+    // The length of a fresh reservation's text until its outcome is recorded or it is
+    // forgotten, null otherwise: what the window reports when a crash cut one off (the
+    // row keeps no other trace of the text). In the row itself, so that marking and
+    // clearing it write no page the insert and the update do not write anyway.
+    ColumnShape{"unfinished_length", "INTEGER", false, std::nullopt, false,
+                "ALTER TABLE event ADD COLUMN unfinished_length INTEGER"},
 };
 constexpr TableShape EVENT_TABLE{
     "event",
@@ -116,15 +124,14 @@ constexpr TableShape EVENT_TABLE{
     "payload_hash TEXT, created INTEGER NOT NULL DEFAULT (unixepoch()))",
     EVENT_COLUMNS};
 
-// Reserved events until their outcome is recorded, with the length the window reports
-// when a crash cut one off (the event table keeps no trace of the text's length).
+// Where ledgers kept the unfinished lengths before the event table did: a table and
+// its key index of their own, two more pages in every commit. Opening moves what it
+// holds into the event table and drops it.
 constexpr std::array UNFINISHED_COLUMNS{
-    ColumnShape{"id", "TEXT", false, std::nullopt, true, false},
-    ColumnShape{"length", "INTEGER", true, std::nullopt, false, false},
+    ColumnShape{"id", "TEXT", false, std::nullopt, true},
+    ColumnShape{"length", "INTEGER", true, std::nullopt, false},
 };
-constexpr TableShape UNFINISHED_TABLE{
-    "unfinished", "CREATE TABLE IF NOT EXISTS unfinished(id TEXT PRIMARY KEY, length INTEGER NOT NULL)",
-    UNFINISHED_COLUMNS};
+constexpr TableShape UNFINISHED_TABLE{"unfinished", nullptr, UNFINISHED_COLUMNS};
 
 // Bare words of an SQL text, leaving out string literals, quoted names and comments.
 std::vector<std::string> bare_words(std::string_view sql) {
@@ -188,8 +195,9 @@ Difference kind_difference(sqlite3* db, const std::string& table) {
     return std::nullopt;
 }
 
-// Every column as the shape has it; an optional one may be missing (`lacks_optional`).
-Difference column_difference(sqlite3* db, const TableShape& shape, const std::string& table, bool& lacks_optional) {
+// Every column as the shape has it; one that opening adds may be missing (`missing`).
+Difference column_difference(sqlite3* db, const TableShape& shape, const std::string& table,
+                             std::vector<const ColumnShape*>& missing) {
     const std::string named = "table " + table;
     std::vector<bool> seen(shape.columns.size(), false);
     auto columns = prepare(db, "SELECT name, type, \"notnull\", dflt_value, pk, hidden FROM pragma_table_xinfo(?1)");
@@ -210,11 +218,11 @@ Difference column_difference(sqlite3* db, const TableShape& shape, const std::st
             return named + ": column " + name + " is not " + declaration(*expected);
         }
     }
-    lacks_optional = false;
+    missing.clear();
     for (std::size_t i = 0; i < shape.columns.size(); ++i) {
         if (seen[i]) continue;
-        if (!shape.columns[i].optional) return named + " lacks the column " + std::string(shape.columns[i].name);
-        lacks_optional = true;
+        if (shape.columns[i].add == nullptr) return named + " lacks the column " + std::string(shape.columns[i].name);
+        missing.push_back(&shape.columns[i]);
     }
     return std::nullopt;
 }
@@ -270,11 +278,11 @@ Difference hidden_difference(sqlite3* db, const std::string& table) {
 }
 
 // How the table named in `shape` differs from it, or nothing when it is exactly the
-// one the ledger writes. `lacks_optional` tells whether an optional column is missing.
-Difference shape_difference(sqlite3* db, const TableShape& shape, bool& lacks_optional) {
+// one the ledger writes. `missing` lists the columns opening adds that it lacks.
+Difference shape_difference(sqlite3* db, const TableShape& shape, std::vector<const ColumnShape*>& missing) {
     const std::string table(shape.name);
     if (auto difference = kind_difference(db, table)) return difference;
-    if (auto difference = column_difference(db, shape, table, lacks_optional)) return difference;
+    if (auto difference = column_difference(db, shape, table, missing)) return difference;
     if (auto difference = key_difference(db, shape, table)) return difference;
     return hidden_difference(db, table);
 }
@@ -309,7 +317,7 @@ struct CachedConnection {
     Statement select;    // id -> kind, status, payload_hash
     Statement update;    // status, id
     Statement status;    // id -> status
-    Statement mark_unfinished;    // id, length
+    Statement mark_unfinished;    // rowid, length
     Statement clear_unfinished;   // id
     Statement list_unfinished;    // -> id, kind, length
 };
@@ -360,7 +368,7 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
     sqlite3* raw = nullptr;
     // Opened even on failure, so the handle is owned before the result is looked at.
     const int rc = sqlite3_open_v2(file_name.c_str(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     Database db{raw};
     if (!db) throw DatabaseFailure("Out of memory opening the event ledger");
     check(db.get(), rc);
@@ -373,6 +381,12 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
     }
     exec(db.get(), "PRAGMA journal_mode=WAL");
     exec(db.get(), "PRAGMA synchronous=FULL");
+    // The log is kept at its size when the ledger closes, so that a commit after the next
+    // start overwrites pages of it, as every commit does once the log has been through
+    // one checkpoint, instead of growing the file, which costs the file system a commit
+    // of its own for the new size.
+    int keep_log = 1;
+    check(db.get(), sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep_log));
     auto connection = std::make_unique<Connection>();
     sqlite3* handle = db.get();
     connection->db = std::move(db);
@@ -383,14 +397,21 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
         // One transaction, so that two processes opening an old file at once cannot
         // both decide to add the column. Nothing is written before the checks pass.
         WriteTransaction tx{*connection};
-        bool lacks_hash = false;
+        std::vector<const ColumnShape*> missing;
         exec(handle, EVENT_TABLE.create);
-        if (const auto difference = shape_difference(handle, EVENT_TABLE, lacks_hash)) throw damaged(*difference);
-        // Rows from before the column keep a null hash.
-        if (lacks_hash) exec(handle, "ALTER TABLE event ADD COLUMN payload_hash TEXT");
-        bool lacks_none = false;
-        exec(handle, UNFINISHED_TABLE.create);
-        if (const auto difference = shape_difference(handle, UNFINISHED_TABLE, lacks_none)) throw damaged(*difference);
+        if (const auto difference = shape_difference(handle, EVENT_TABLE, missing)) throw damaged(*difference);
+        if (holds_table(handle, UNFINISHED_TABLE.name)) {
+            std::vector<const ColumnShape*> none;
+            if (const auto difference = shape_difference(handle, UNFINISHED_TABLE, none)) throw damaged(*difference);
+        }
+        for (const ColumnShape* column : missing) exec(handle, column->add);
+        if (holds_table(handle, UNFINISHED_TABLE.name)) {
+            // Only rows still "received" were unfinished; one forgotten is not in the
+            // table and stays forgotten.
+            exec(handle, "UPDATE event SET unfinished_length = (SELECT length FROM unfinished WHERE id = event.id) "
+                         "WHERE status = 'received' AND id IN (SELECT id FROM unfinished)");
+            exec(handle, "DROP TABLE unfinished");
+        }
         tx.commit();
     }
     connection->insert =
@@ -398,11 +419,14 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
     connection->select = prepare(handle, "SELECT kind,status,payload_hash FROM event WHERE id=?");
     connection->update = prepare(handle, "UPDATE event SET status=? WHERE id=? AND status='received'");
     connection->status = prepare(handle, "SELECT status FROM event WHERE id=?");
-    connection->mark_unfinished = prepare(handle, "INSERT OR IGNORE INTO unfinished(id,length) VALUES(?,?)");
-    connection->clear_unfinished = prepare(handle, "DELETE FROM unfinished WHERE id=?");
+    connection->mark_unfinished = prepare(handle, "UPDATE event SET unfinished_length=?2 WHERE rowid=?1");
+    connection->clear_unfinished =
+        prepare(handle, "UPDATE event SET unfinished_length=NULL WHERE id=? AND unfinished_length IS NOT NULL");
+    // Read once per start; rows are never deleted, so this reads the whole table, which
+    // costs less over a ledger's life than an index written in every commit.
     connection->list_unfinished =
-        prepare(handle, "SELECT u.id, e.kind, u.length FROM unfinished AS u JOIN event AS e ON e.id = u.id "
-                        "WHERE e.status = 'received' ORDER BY u.rowid");
+        prepare(handle, "SELECT id, kind, unfinished_length FROM event "
+                        "WHERE unfinished_length IS NOT NULL AND status = 'received' ORDER BY rowid");
     db_ = std::move(connection);
 }
 
@@ -430,10 +454,10 @@ Ledger::Reservation Ledger::reserve(std::string_view id, std::string_view kind, 
             fresh = sqlite3_changes(db) > 0;
         }
         if (fresh) {
-            // Unfinished from here until finish(): in the same commit, so that a crash
-            // can never leave a reserved event that does not say so.
+            // Unfinished from here until finish(): in the same commit and the same page,
+            // so that a crash can never leave a reserved event that does not say so.
             StatementUse mark{db_->mark_unfinished};
-            bind(db, mark.get(), 1, id);
+            check(db, sqlite3_bind_int64(mark.get(), 1, sqlite3_last_insert_rowid(db)));
             check(db, sqlite3_bind_int64(mark.get(), 2, static_cast<sqlite3_int64>(text.size())));
             step(db, mark.get());
         }
@@ -461,13 +485,15 @@ void Ledger::finish(std::string_view id, std::string_view status) {
     if (!db_) throw DatabaseFailure("The event ledger is closed");
     sqlite3* db = db_->db.get();
     WriteTransaction tx{*db_};
+    bool recorded = false;
     {
         StatementUse update{db_->update};
         bind(db, update.get(), 1, status);
         bind(db, update.get(), 2, id);
         step(db, update.get());
+        recorded = sqlite3_changes(db) > 0;
     }
-    {
+    if (recorded) {
         StatementUse clear{db_->clear_unfinished};
         bind(db, clear.get(), 1, id);
         step(db, clear.get());

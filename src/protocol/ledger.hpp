@@ -2,7 +2,8 @@
 // The durable at-most-once record of events.
 //
 // Thread-safe: one SQLite connection shared by all threads, every operation
-// serialised by the ledger's own mutex. Callers that also hold the receiver's
+// serialised by the ledger's own mutex (the connection takes no lock of its own,
+// which would only serialise the same calls again). Callers that also hold the receiver's
 // input lock take it first (lock order: input lock, then ledger lock).
 #include "common/mutex.hpp"
 

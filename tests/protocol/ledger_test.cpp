@@ -78,9 +78,15 @@ private:
 };
 
 using Row = std::vector<std::optional<std::string>>;
+using Listed = std::vector<std::tuple<std::string, std::string, std::size_t>>;
 
 class LedgerTest : public ::testing::Test {
 protected:
+    static Listed listed(Ledger& ledger) {
+        Listed out;
+        for (const auto& event : ledger.unfinished()) out.emplace_back(event.id, event.kind, event.length);
+        return out;
+    }
 
     Row row(const std::string& id) {
         auto rows = RawDb{path_}.rows("SELECT kind,status,payload_hash FROM event WHERE id=?", {id});
@@ -419,12 +425,6 @@ TEST_F(LedgerTest, AFileWithoutTheEventTableIsDamagedWhereALedgerWasMadeBefore) 
 // A fresh reservation is unfinished until its outcome is recorded, across a restart;
 // a repeat never is; a forgotten one stays "received" and is not listed again.
 TEST_F(LedgerTest, ReservationsAreUnfinishedUntilFinishedOrForgotten) {
-    using Listed = std::vector<std::tuple<std::string, std::string, std::size_t>>;
-    const auto listed = [](Ledger& ledger) {
-        Listed out;
-        for (const auto& event : ledger.unfinished()) out.emplace_back(event.id, event.kind, event.length);
-        return out;
-    };
     const std::u32string cut = U"K140-\u00e9\u20ac\u0436-8ce87a";  // 15 characters
     {
         Ledger ledger{path_};
@@ -443,9 +443,111 @@ TEST_F(LedgerTest, ReservationsAreUnfinishedUntilFinishedOrForgotten) {
     EXPECT_EQ(reopened.status(ID), "received");
     EXPECT_FALSE(reopened.reserve(ID, "scan", cut).fresh);
     EXPECT_EQ(listed(reopened), Listed{});
+    // Once an event is no longer unfinished, its row keeps no trace of the text's length.
+    EXPECT_EQ(RawDb{path_}.rows("SELECT unfinished_length FROM event"), (std::vector<Row>{{std::nullopt}, {std::nullopt}}));
     reopened.close();
     EXPECT_THROW(reopened.unfinished(), DatabaseFailure);
     EXPECT_THROW(reopened.forget_unfinished(ID), DatabaseFailure);
+}
+
+// A ledger file as the ledger wrote it while unfinished lengths had a table of their
+// own: one event sent, one failed, two cut off while typed, one forgotten.
+TEST_F(LedgerTest, ALedgerThatListedUnfinishedEventsApartKeepsItsEventsAndWhatWasCutOff) {
+    struct Event {
+        std::string id;
+        std::string kind;
+        std::u32string text;
+        std::string status;
+    };
+    const std::vector<Event> events{
+        {"11111111-1111-4111-8111-111111111111", "scan", U"4006381333931", "input_sent"},
+        {"22222222-2222-4222-8222-222222222222", "test", U"Gr\u00fc\u00dfe", "input_failed"},
+        {"33333333-3333-4333-8333-333333333333", "scan", U"K140-\u00e9\u20ac\u0436-8ce87a", "received"},
+        {"44444444-4444-4444-8444-444444444444", "test", U"never typed", "received"},
+        {"55555555-5555-4555-8555-555555555555", "scan", U"\U0001F600 cut", "received"},
+    };
+    fs::copy_file(fs::path(VANTOREL_LEDGER_DATA_DIR) / "ledger-with-unfinished-table.sqlite", path_);
+    const std::string stored = "SELECT rowid, id, kind, status, payload_hash, created FROM event ORDER BY rowid";
+    const auto before = RawDb{path_}.rows(stored);
+    ASSERT_EQ(before.size(), events.size());
+    for (int open = 0; open < 2; ++open) {  // the second opening finds the file moved over
+        SCOPED_TRACE(open);
+        Ledger ledger{path_};
+        EXPECT_EQ(listed(ledger), (Listed{{events[2].id, "scan", 15}, {events[4].id, "scan", 5}}));
+        EXPECT_EQ(RawDb{path_}.rows(stored), before);
+        EXPECT_EQ(RawDb{path_}.rows("SELECT name FROM sqlite_schema WHERE name LIKE '%unfinished%'"),
+                  std::vector<Row>{});
+        for (const auto& event : events) {
+            SCOPED_TRACE(event.id);
+            const auto again = ledger.reserve(event.id, event.kind, event.text);
+            EXPECT_EQ(again.status, event.status);
+            EXPECT_FALSE(again.fresh);
+            EXPECT_THROW(ledger.reserve(event.id, event.kind, U"another text"), InvalidInput);
+        }
+    }
+    Ledger ledger{path_};
+    ledger.finish(events[2].id, "input_sent");
+    EXPECT_EQ(listed(ledger), (Listed{{events[4].id, "scan", 5}}));
+    EXPECT_EQ(ledger.status(events[3].id), "received");
+}
+
+// What each commit waits for grows with the pages it writes: a fresh event writes its
+// row and its key, its outcome the row alone, and a call that changes nothing writes none.
+TEST_F(LedgerTest, EachCommitWritesOnlyThePagesItsRowIsOn) {
+    Ledger ledger{path_};
+    const fs::path wal = path_.string() + "-wal";
+    const auto page = std::stoll(*RawDb{path_}.rows("PRAGMA page_size")[0][0]);
+    // Each page a commit writes is one frame, its header and the page, in the log.
+    const auto frames = [&] { return static_cast<long long>(fs::file_size(wal)) / (page + 24); };
+    for (int n = 0; n < 5; ++n) {
+        const std::string id = "event-warm-" + std::to_string(n);
+        ledger.reserve(id, "scan", U"abc");
+        ledger.finish(id, "input_sent");
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        long long pages;
+    };
+    const std::vector<Case> cases{
+        {"a fresh reservation", [&] { ledger.reserve(ID, "scan", U"abc"); }, 2},
+        {"its repeat", [&] { ledger.reserve(ID, "scan", U"abc"); }, 0},
+        {"its outcome", [&] { ledger.finish(ID, "input_sent"); }, 1},
+        {"another outcome", [&] { ledger.finish(ID, "input_failed"); }, 0},
+        {"a reservation forgotten", [&] { ledger.reserve(OTHER_ID, "test", U"abc"); ledger.forget_unfinished(OTHER_ID); }, 3},
+        {"forgotten again", [&] { ledger.forget_unfinished(OTHER_ID); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = frames();
+        c.call();
+        EXPECT_EQ(frames() - before, c.pages);
+    }
+}
+
+// A log that grows makes every commit pay the file system for the new size as well.
+// Once the log has been through a checkpoint, commits write over it, and a restart
+// keeps it at its size.
+TEST_F(LedgerTest, ARestartedLedgerWritesOverItsLogInsteadOfGrowingIt) {
+    const fs::path wal = path_.string() + "-wal";
+    const auto pairs = [](Ledger& ledger, const std::string& prefix, int count) {
+        for (int n = 0; n < count; ++n) {
+            const std::string id = prefix + std::to_string(n);
+            ledger.reserve(id, "scan", U"4006381333931");
+            ledger.finish(id, "input_sent");
+        }
+    };
+    {
+        // Three pages a pair: well past the checkpoint at a thousand.
+        Ledger ledger{path_};
+        pairs(ledger, "first-", 400);
+    }
+    ASSERT_TRUE(fs::exists(wal));
+    const auto size = fs::file_size(wal);
+    Ledger ledger{path_};
+    pairs(ledger, "second-", 20);
+    EXPECT_EQ(fs::file_size(wal), size);
+    EXPECT_EQ(ledger.status("first-399"), "input_sent");
 }
 
 TEST_F(LedgerConcurrency, TwoThreadsReservingOneNewIdGetExactlyOneFresh) {
