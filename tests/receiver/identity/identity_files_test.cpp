@@ -67,17 +67,20 @@ TEST_F(FilesTest, CreatingNeverReplacesAnExistingFile) {
     EXPECT_EQ(vantorel::read_file(path), "the first token, kept");
 }
 
-TEST_F(FilesTest, APartialFileFromACrashIsReplacedAndNoneIsLeft) {
+// Each creation writes a partial file of its own: one that another start (or a
+// crash) left is neither written through nor taken for ours, and ours never stays.
+TEST_F(FilesTest, ACreationWritesAPartialFileOfItsOwnAndLeavesNone) {
     const fs::path path = root / "receiver.key";
-    std::ofstream(root / "receiver.key.partial") << "the torn rest of an earlier start";
+    const fs::path other = root / "receiver.key.partial";
+    std::ofstream(other) << "another start's partial file";
     files::create_private_file(path, "complete");
     EXPECT_EQ(vantorel::read_file(path), "complete");
-    EXPECT_FALSE(fs::exists(root / "receiver.key.partial"));
+    EXPECT_EQ(vantorel::read_file(other), "another start's partial file");
 
     // Refused because the file exists: the new content is not left beside it either.
     EXPECT_THROW(files::create_private_file(path, "another"), vantorel::IoFailure);
-    EXPECT_FALSE(fs::exists(root / "receiver.key.partial"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+    EXPECT_EQ(vantorel::read_file(path), "complete");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
 }
 
 TEST_F(FilesTest, MissingPlacesFailWithTheirPath) {
