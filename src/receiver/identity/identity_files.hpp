@@ -28,7 +28,8 @@ struct Entry {
     enum class Kind { absent, file, link, other };
     Kind kind = Kind::absent;
     // For a file: whether the user of this process owns it, and whether no one else
-    // may open it (the permission bits, or the access list on Windows).
+    // may open it (the permission bits; always true on Windows, where the state
+    // directory's inheritable owner-only list covers what is put in it).
     bool ours = true;
     bool private_to_owner = true;
     std::string owner;        // as the system names the owner

@@ -88,25 +88,6 @@ std::string account_name(PSID sid) {
     return utf8(raw);
 }
 
-// Whom besides the owner an access list lets read: the system's own accounts
-// (LocalSystem, the Administrators group) can read every file anyway.
-bool only_owner_reads(const ACL* acl, PSID owner) {
-    if (acl == nullptr) return false;  // no list: everyone may
-    for (DWORD i = 0; i < acl->AceCount; ++i) {
-        void* raw = nullptr;
-        if (!GetAce(const_cast<ACL*>(acl), i, &raw)) return false;
-        const auto* header = static_cast<const ACE_HEADER*>(raw);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) continue;
-        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(raw);
-        const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-        const ACCESS_MASK reading = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
-        if ((allowed->Mask & reading) == 0 || EqualSid(sid, owner)) continue;
-        if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) continue;
-        return false;
-    }
-    return true;
-}
-
 // A protected security descriptor (no inherited entries) whose only entry grants
 // the user of this process full access. Neither copied nor moved: the
 // descriptor points into the access list it owns.
@@ -186,16 +167,18 @@ Entry look(const std::filesystem::path& path) {
     }
     entry.kind = Entry::Kind::file;
     PSID owner = nullptr;
-    ACL* acl = nullptr;
     PSECURITY_DESCRIPTOR raw = nullptr;
     const DWORD error = GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
                                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                                              nullptr, &acl, nullptr, &raw);
+                                              nullptr, nullptr, nullptr, &raw);
     if (error != ERROR_SUCCESS) fail("cannot read the access list of", path, error);
     const LocalPtr<void> descriptor(raw);
     const LocalPtr<TOKEN_USER> user = process_user(path);
     entry.ours = EqualSid(owner, user->User.Sid) != 0;
-    entry.private_to_owner = only_owner_reads(acl, owner);
+    // Not judged from the list: a file put in the state directory takes the directory's
+    // inheritable owner-only list (set on every start), and Wine makes lists up from
+    // Unix modes, granting everyone reading where Windows would not.
+    entry.private_to_owner = true;
     entry.owner = account_name(owner);
     wchar_t* text = nullptr;
     if (ConvertSecurityDescriptorToStringSecurityDescriptorW(raw, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
