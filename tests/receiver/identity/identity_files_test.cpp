@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <vector>
 
 using namespace std::string_literals;
 using ::testing::HasSubstr;
@@ -81,6 +83,36 @@ TEST_F(FilesTest, ACreationWritesAPartialFileOfItsOwnAndLeavesNone) {
     EXPECT_THROW(files::create_private_file(path, "another"), vantorel::IoFailure);
     EXPECT_EQ(vantorel::read_file(path), "complete");
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
+}
+
+// What stands at a name, never through a link; a file this process made is its own
+// and private. (Where links need a privilege, as on Windows, the link case is left out.)
+TEST_F(FilesTest, LookSeesWhatStandsAtANameWithoutFollowingALink) {
+    files::create_private_file(root / "made", "x");
+    fs::create_directory(root / "directory");
+    struct Case {
+        fs::path name;
+        files::Entry::Kind kind;
+    };
+    std::vector<Case> cases = {
+        {root / "missing", files::Entry::Kind::absent},
+        {root / "made", files::Entry::Kind::file},
+        {root / "directory", files::Entry::Kind::other},
+    };
+    std::error_code no_links;
+    fs::create_symlink(root / "made", root / "link", no_links);
+    if (!no_links) cases.push_back({root / "link", files::Entry::Kind::link});
+    fs::create_symlink(root / "nothing", root / "dangling", no_links);
+    if (!no_links) cases.push_back({root / "dangling", files::Entry::Kind::link});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.string());
+        EXPECT_EQ(files::look(c.name).kind, c.kind);
+    }
+    const files::Entry made = files::look(root / "made");
+    EXPECT_TRUE(made.ours);
+    EXPECT_TRUE(made.private_to_owner);
+    EXPECT_FALSE(made.owner.empty());
+    EXPECT_TRUE(files::writable(root));
 }
 
 TEST_F(FilesTest, MissingPlacesFailWithTheirPath) {
