@@ -1,5 +1,5 @@
-// A state directory on a full disk and on a read-only one, as small tmpfs mounts in a
-// mount namespace of the test's own (as root), which vanish with it.
+// A state directory on a full disk and on a read-only one, as a small tmpfs and a
+// read-only bind mount in a mount namespace of the test's own, which vanish with it.
 #include "common/errors.hpp"
 #include "localization/localization.hpp"
 #include "localization/messages.hpp"
@@ -40,13 +40,14 @@ using vantorel::test::TempDir;
 
 constexpr const char* IN_NAMESPACE = "VANTOREL_TEST_IN_MOUNT_NAMESPACE";
 
-// Runs the current case again, alone, in a new mount namespace; true in that run.
+// Runs the current case again, alone, in a new mount namespace (and a user namespace
+// in which the user is root, so that no one needs to be root for it); true in that run.
 bool in_own_mount_namespace() {
     if (std::getenv(IN_NAMESPACE) != nullptr) return true;
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
     const auto run = vantorel::test::run_to_end(
-        UNSHARE, {"--mount", "--propagation", "private", fs::read_symlink("/proc/self/exe").string(), filter},
+        UNSHARE, {"--map-root-user", "--mount", "--propagation", "private", fs::read_symlink("/proc/self/exe").string(), filter},
         {std::string(IN_NAMESPACE) + "=1"}, 120s);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_THAT(run.out, testing::HasSubstr("[  PASSED  ] 1 test")) << run.out;
@@ -112,7 +113,7 @@ TEST(FullDisk, TheStatusLineSaysTheLedgersDiskIsFullAndReceivingGoesOnOnceThereI
     for (int n = 0; n < 300 && refused_at < 0; ++n) {
         vantorel::test::TestPhone phone(receiver.port(), receiver.fingerprint());
         drain(receiver.ui_events());
-        phone.hello(receiver.token());
+        EXPECT_THAT(phone.hello(receiver.token()), testing::HasSubstr("\"ok\""));
         phone.send_json(event(event_id(n)));
         const std::string reply = phone.reply();
         if (reply.empty()) {
@@ -137,7 +138,7 @@ TEST(FullDisk, TheStatusLineSaysTheLedgersDiskIsFullAndReceivingGoesOnOnceThereI
 
     fs::remove(disk / "filler");
     vantorel::test::TestPhone phone(receiver.port(), receiver.fingerprint());
-    phone.hello(receiver.token());
+    EXPECT_THAT(phone.hello(receiver.token()), testing::HasSubstr("\"ok\""));
     const std::string id = event_id(1000);
     phone.send_json(event(id));
     EXPECT_EQ(phone.reply(), status_line(id, "received"));
