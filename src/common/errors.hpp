@@ -77,4 +77,10 @@ public:
     using Failure::Failure;
 };
 
+// The database could not grow: its disk (or the space the system grants it) is full.
+class DatabaseFull : public DatabaseFailure {
+public:
+    using DatabaseFailure::DatabaseFailure;
+};
+
 }  // namespace vantorel

@@ -9,6 +9,10 @@ namespace vantorel::localization::messages {
 // Start-up refusals of the state directory.
 inline constexpr std::string_view IDENTITY_INCOMPLETE = "T1037";
 inline constexpr std::string_view TOKEN_TOO_SHORT = "T1038";
+inline constexpr std::string_view ANOTHER_COPY_STARTING = "T1075";     // {path}: the state directory
+inline constexpr std::string_view STATE_DIRECTORY_READ_ONLY = "T1077"; // {path}
+inline constexpr std::string_view STATE_FILE_IS_LINK = "T1078";        // {path}
+inline constexpr std::string_view KEY_NOT_PRIVATE = "T1079";           // {path}, {owner}, {permissions}
 
 // Why a text cannot be typed now, or was typed only in part.
 inline constexpr std::string_view NO_APPLICATION_IN_FRONT = "T1040";
@@ -25,6 +29,7 @@ inline constexpr std::string_view TYPING_FAILED = "T1046";             // {error
 inline constexpr std::string_view EVENT_OUTCOME = "T1047";             // {kind}, {status}, {value}: the length
 inline constexpr std::string_view CONNECTION_ENDED = "T1048";          // {error}
 inline constexpr std::string_view TYPING_CUT_OFF = "T1074";            // {kind}, {value}: by the end of the last run
+inline constexpr std::string_view LEDGER_DISK_FULL = "T1076";          // {path}: the ledger's file
 
 // The window.
 inline constexpr std::string_view WINDOW_TITLE = "T1049";

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <climits>
 #include <span>
+#include <thread>
 
 namespace vantorel::protocol {
 namespace {
@@ -25,7 +26,10 @@ constexpr std::array<std::string_view, 4> OUTCOMES{
 using Database = Owned<sqlite3, sqlite3_close_v2>;
 using Statement = Owned<sqlite3_stmt, sqlite3_finalize>;
 
-[[noreturn]] void fail(sqlite3* db) { throw DatabaseFailure(sqlite3_errmsg(db)); }
+[[noreturn]] void fail(sqlite3* db) {
+    if (sqlite3_errcode(db) == SQLITE_FULL) throw DatabaseFull(sqlite3_errmsg(db));
+    throw DatabaseFailure(sqlite3_errmsg(db));
+}
 
 void check(sqlite3* db, int rc) {
     if (rc != SQLITE_OK) fail(db);
@@ -34,6 +38,21 @@ void check(sqlite3* db, int rc) {
 void exec(sqlite3* db, const char* sql) {
     // The message comes from sqlite3_errmsg, so the one sqlite3_exec allocates is not wanted.
     check(db, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+}
+
+// Switching a new file to write-ahead logging needs it alone for a moment, and SQLite
+// answers "database is locked" at once, without its busy wait, when another process
+// is opening it too (two first starts): so the wait is done here.
+void set_journal_mode_wal(sqlite3* db, std::chrono::milliseconds busy_timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + busy_timeout;
+    for (;;) {
+        const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+            check(db, rc);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 Statement prepare(sqlite3* db, std::string_view sql) {
@@ -367,8 +386,11 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
     const bool existed = std::filesystem::exists(path, error);
     sqlite3* raw = nullptr;
     // Opened even on failure, so the handle is owned before the result is looked at.
+    // A symbolic link is refused: its target, and the companion files beside it, would
+    // lie outside the state directory.
     const int rc = sqlite3_open_v2(file_name.c_str(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                   nullptr);
     Database db{raw};
     if (!db) throw DatabaseFailure("Out of memory opening the event ledger");
     check(db.get(), rc);
@@ -379,7 +401,7 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
     if (existed && history == LedgerHistory::expected && !holds_table(db.get(), EVENT_TABLE.name)) {
         throw damaged(std::filesystem::file_size(path, error) == 0 ? "the file is empty" : "it holds no event table");
     }
-    exec(db.get(), "PRAGMA journal_mode=WAL");
+    set_journal_mode_wal(db.get(), busy_timeout);
     exec(db.get(), "PRAGMA synchronous=FULL");
     // The log is kept at its size when the ledger closes, so that a commit after the next
     // start overwrites pages of it, as every commit does once the log has been through

@@ -44,9 +44,10 @@ public:
         std::size_t length;  // of the text, in characters
     };
 
-    // Opens or creates the database and brings its schema up to date. Throws
-    // DatabaseFailure for SQLite's failures, for an SQLite older than 3.38, and for a
-    // file whose tables are not exactly the ones the ledger writes (a damaged or
+    // Opens or creates the database and brings its schema up to date; `path` must not
+    // be a symbolic link. Throws DatabaseFailure for SQLite's failures (DatabaseFull
+    // when its disk is full, here and in every later operation), for an SQLite older
+    // than 3.38, and for a file whose tables are not exactly the ones the ledger writes (a damaged or
     // tampered ledger, which could type an event twice). An operation waits up to
     // busy_timeout for a lock held by another connection.
     explicit Ledger(const std::filesystem::path& path,

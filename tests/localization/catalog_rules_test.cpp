@@ -42,13 +42,15 @@ const std::filesystem::path DATA_DIR{VANTOREL_TEST_DATA_DIR};
 const std::map<std::string, std::set<std::string>>& expected_placeholders() {
     static const auto table = [] {
         std::map<std::string, std::set<std::string>> ids{{"T0002", {}}};
-        for (int n = 1037; n <= 1074; ++n) ids["T" + std::to_string(n)] = {};
+        for (int n = 1037; n <= 1079; ++n) ids["T" + std::to_string(n)] = {};
         ids["T1044"] = {"name"};
         ids["T1046"] = {"error"};
         ids["T1047"] = {"kind", "status", "value"};
         ids["T1048"] = {"error"};
         ids["T1056"] = {"value"};
         ids["T1074"] = {"kind", "value"};
+        for (const char* id : {"T1075", "T1076", "T1077", "T1078"}) ids[id] = {"path"};
+        ids["T1079"] = {"path", "owner", "permissions"};
         return ids;
     }();
     return table;
@@ -122,7 +124,7 @@ TEST_F(ShippedCatalogs, EveryLanguageHoldsExactlyTheMessageIds) {
     ASSERT_EQ(catalogs().size(), SUPPORTED.size());
     std::set<std::string> expected;
     for (const auto& [id, names] : expected_placeholders()) expected.insert(id);
-    ASSERT_EQ(expected.size(), 39u) << "the count the diagnostics hold every catalog to";
+    ASSERT_EQ(expected.size(), 44u) << "the count the diagnostics hold every catalog to";
     for (const auto& [code, catalog] : catalogs()) {
         std::vector<std::string> missing, extra;
         for (const auto& id : expected) {
@@ -156,7 +158,8 @@ TEST_F(ShippedCatalogs, EachTextUsesExactlyThePlaceholdersOfItsMessage) {
             // parameters a text does not use are ignored.
             try {
                 const auto filled = vantorel::localization::format_message(
-                    *text, {{"name", "x"}, {"error", "x"}, {"kind", "x"}, {"status", "x"}, {"value", 1}, {"computer", "x"}});
+                    *text, {{"name", "x"}, {"error", "x"}, {"kind", "x"}, {"status", "x"}, {"value", 1}, {"computer", "x"},
+                            {"path", "x"}, {"owner", "x"}, {"permissions", "x"}});
                 EXPECT_EQ(filled.find_first_of("{}"), std::string::npos) << code << " " << id << ": " << filled;
             } catch (const vantorel::Failure& failure) {
                 ADD_FAILURE() << code << " " << id << " cannot be filled: " << failure.what();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -273,10 +274,17 @@ TEST_F(LedgerTest, UnusableFileFailsOpeningWithTheDatabaseMessage) {
         fs::path path;
         std::string message;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {dir_.path() / "missing" / "events.sqlite", "unable to open database file"},
         {path_, "file is not a database"},
     };
+    // A link is never followed: its target would be made elsewhere, with the log
+    // files beside it. (Where links need a privilege, the case is left out.)
+    const fs::path elsewhere = dir_.path() / "elsewhere.sqlite";
+    const fs::path link = dir_.path() / "linked.sqlite";
+    std::error_code no_link;
+    fs::create_symlink(elsewhere, link, no_link);
+    if (!no_link) cases.push_back({link, "unable to open database file"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         try {
@@ -286,6 +294,7 @@ TEST_F(LedgerTest, UnusableFileFailsOpeningWithTheDatabaseMessage) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
+    EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 // The event table as the ledger writes it.

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <system_error>
 #include <memory>
 #include <string_view>
 
@@ -161,6 +162,50 @@ std::string new_token() {
 }
 
 
+std::string display(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Partial files of the identity's own files that a killed start left behind: while
+// the creation lock is held, no other start can be writing one.
+void remove_stale_partial_files(const std::filesystem::path& home) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(home, error);
+    if (error) throw IoFailure("cannot list '" + display(home) + "': " + error.message());
+    std::vector<std::filesystem::path> stale;
+    for (const auto& entry : entries) {
+        const std::string name = display(entry.path().filename());
+        const bool partial = std::ranges::any_of(std::array{CERTIFICATE_FILE, KEY_FILE, TOKEN_FILE},
+                                                 [&](std::string_view file) {
+                                                     return name.starts_with(std::string(file) + ".partial");
+                                                 });
+        if (partial) stale.push_back(entry.path());
+    }
+    for (const auto& path : stale) {
+        if (!std::filesystem::remove(path, error) && error) {
+            throw IoFailure("cannot remove '" + display(path) + "': " + error.message());
+        }
+    }
+}
+
+// The private key is used only when it is ours and no one else may read it, as a
+// careful SSH client holds its keys: one that others could read may be theirs too.
+bool present(const std::filesystem::path& path, bool secret) {
+    const files::Entry entry = check_state_file(path);
+    if (entry.kind == files::Entry::Kind::absent) return false;
+    if (entry.kind != files::Entry::Kind::file) {
+        throw IoFailure("'" + display(path) + "' is not a file");
+    }
+    if (secret && (!entry.ours || !entry.private_to_owner)) {
+        throw RuntimeRefusal(localization::t(localization::messages::KEY_NOT_PRIVATE,
+                                             {{"path", display(path)},
+                                              {"owner", entry.owner},
+                                              {"permissions", entry.permissions}}));
+    }
+    return true;
+}
+
 std::string read_token(const std::filesystem::path& path) {
     const std::string content = read_file(path);
     for (std::size_t i = 0; i < content.size(); ++i) {
@@ -218,28 +263,52 @@ std::string certificate_der(std::string_view pem) {
     return der;
 }
 
-void prepare_state_directory(const std::filesystem::path& home) { files::prepare_private_directory(home); }
-
-bool holds_identity(const std::filesystem::path& home) {
-    return std::ranges::any_of(std::array{CERTIFICATE_FILE, KEY_FILE, TOKEN_FILE},
-                               [&](std::string_view name) { return files::exists(home / name); });
+void prepare_state_directory(const std::filesystem::path& home) {
+    files::prepare_private_directory(home);
+    if (!files::writable(home)) {
+        throw RuntimeRefusal(
+            localization::t(localization::messages::STATE_DIRECTORY_READ_ONLY, {{"path", display(home)}}));
+    }
 }
 
-Identity ensure_identity(const std::filesystem::path& home) {
+files::Entry check_state_file(const std::filesystem::path& path) {
+    files::Entry entry = files::look(path);
+    // Through a link the receiver would read, or write, a file outside its directory.
+    if (entry.kind == files::Entry::Kind::link) {
+        throw RuntimeRefusal(localization::t(localization::messages::STATE_FILE_IS_LINK, {{"path", display(path)}}));
+    }
+    return entry;
+}
+
+bool holds_identity(const std::filesystem::path& home) {
+    return std::ranges::any_of(std::array{CERTIFICATE_FILE, KEY_FILE, TOKEN_FILE}, [&](std::string_view name) {
+        return files::look(home / name).kind != files::Entry::Kind::absent;
+    });
+}
+
+Identity ensure_identity(const std::filesystem::path& home, std::chrono::milliseconds creation_wait) {
     prepare_state_directory(home);
 
     const std::filesystem::path certificate_path = home / CERTIFICATE_FILE;
     const std::filesystem::path key_path = home / KEY_FILE;
     const std::filesystem::path token_path = home / TOKEN_FILE;
 
-    const bool have_certificate = files::exists(certificate_path);
-    const bool have_key = files::exists(key_path);
+    // Two first starts at once take turns: the second finds the first one's identity
+    // whole and uses it. Nothing is looked at before the lock is taken.
+    const files::CreationLock lock(home, creation_wait);
+    if (!lock.taken()) {
+        throw RuntimeRefusal(localization::t(localization::messages::ANOTHER_COPY_STARTING, {{"path", display(home)}}));
+    }
+    const bool have_certificate = present(certificate_path, false);
+    const bool have_key = present(key_path, true);
     if (have_certificate != have_key) {
         throw RuntimeRefusal(localization::t(localization::messages::IDENTITY_INCOMPLETE));
     }
+    const bool have_token = present(token_path, false);
+    if (!have_certificate || !have_token) remove_stale_partial_files(home);
     if (!have_certificate) create_certificate_and_key(certificate_path, key_path);
 
-    if (!files::exists(token_path)) files::create_private_file(token_path, new_token());
+    if (!have_token) files::create_private_file(token_path, new_token());
     std::string token = read_token(token_path);
 
     const std::string fingerprint = sha256_hex(certificate_der(read_file(certificate_path)));

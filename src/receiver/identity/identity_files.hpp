@@ -3,7 +3,9 @@
 // One implementation per platform (identity_files_posix.cpp, identity_files_windows.cpp).
 // Stateless; safe from any thread. Every failure is an IoFailure whose text names
 // the path and the system's reason.
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,11 +18,52 @@ namespace vantorel::receiver::files {
 // RuntimeRefusal and left as it is.
 void prepare_private_directory(const std::filesystem::path& directory);
 
+// Whether files can be made in `directory`: false on a read-only file system, or when
+// the system refuses this process writing there. IoFailure when that cannot be found out.
+bool writable(const std::filesystem::path& directory);
+
+// What stands at a name, looked at without following a symbolic link (a junction or
+// other reparse point on Windows counts as one).
+struct Entry {
+    enum class Kind { absent, file, link, other };
+    Kind kind = Kind::absent;
+    // For a file: whether the user of this process owns it, and whether no one else
+    // may open it (the permission bits; always true on Windows, where the state
+    // directory's inheritable owner-only list covers what is put in it).
+    bool ours = true;
+    bool private_to_owner = true;
+    std::string owner;        // as the system names the owner
+    std::string permissions;  // "0644", or the access list in the system's notation
+};
+Entry look(const std::filesystem::path& path);
+
+// Two starts on one state directory take turns while they make the identity: the
+// lock is the directory's own (POSIX) or a session-wide object named after it
+// (Windows), so no file is added for it. The system lets go of it when the holder
+// ends, however it ends.
+class CreationLock {
+public:
+    // Waits up to `wait` for the lock. On a file system that has no locks the start
+    // goes on without one, as it did before locks existed.
+    CreationLock(const std::filesystem::path& directory, std::chrono::milliseconds wait);
+    ~CreationLock();
+    CreationLock(const CreationLock&) = delete;
+    CreationLock& operator=(const CreationLock&) = delete;
+    // False when another holder kept it for the whole wait.
+    bool taken() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Creates `path`, which must not exist yet, readable and writable by its owner only
-// from the moment it exists, holding `content`. The content goes to `path` +
-// ".partial" first (a stale one is replaced), is flushed to disk, and only then gets
-// its final name, after which the directory entry is flushed too: a crash at any
-// point leaves `path` absent or complete. On a failure the partial file is removed.
+// from the moment it exists, holding `content`. The content goes to a file of its own
+// named `path` + ".partial." and a unique ending first, is flushed to disk, and only
+// then gets its final name, which it never takes from a file that is there; the
+// directory entry is flushed too: a crash at any point leaves `path` absent or
+// complete (and perhaps a partial file, which the next creation removes). On a
+// failure the partial file is removed.
 void create_private_file(const std::filesystem::path& path, std::string_view content);
 
 // Whether `path` exists; a failure to find out is an IoFailure.

@@ -4,10 +4,15 @@
 #include "common/errors.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include <vector>
@@ -75,22 +80,86 @@ void prepare_private_directory(const std::filesystem::path& directory) {
         throw RuntimeRefusal("The state directory '" + directory.string() + "' is not private: " + shared +
                              ". The receiver keeps its key there; choose a directory of your own.");
     }
-    if ((found.st_mode & 07777) != S_IRWXU && ::fchmod(fd.get(), S_IRWXU) != 0) {
+    // A read-only file system is reported by writable(), in words a person can act on.
+    if ((found.st_mode & 07777) != S_IRWXU && ::fchmod(fd.get(), S_IRWXU) != 0 && errno != EROFS) {
         fail("cannot set the mode of", directory, errno);
     }
 }
 
+bool writable(const std::filesystem::path& directory) {
+    if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
+    if (errno == EROFS || errno == EACCES || errno == EPERM) return false;
+    fail("cannot look at", directory, errno);
+}
+
+namespace {
+
+std::string user_name(uid_t uid) {
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return std::string(found->pw_name) + " (" + std::to_string(uid) + ")";
+    }
+    return std::to_string(uid);
+}
+
+}  // namespace
+
+Entry look(const std::filesystem::path& path) {
+    struct stat found {};
+    if (::lstat(path.c_str(), &found) != 0) {
+        if (errno == ENOENT) return {};
+        fail("cannot look at", path, errno);
+    }
+    Entry entry;
+    entry.kind = S_ISLNK(found.st_mode) ? Entry::Kind::link
+                 : S_ISREG(found.st_mode) ? Entry::Kind::file
+                                          : Entry::Kind::other;
+    entry.ours = found.st_uid == ::geteuid();
+    entry.private_to_owner = (found.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+    entry.owner = user_name(found.st_uid);
+    char bits[8];
+    std::snprintf(bits, sizeof bits, "%04o", static_cast<unsigned>(found.st_mode & 07777));
+    entry.permissions = bits;
+    return entry;
+}
+
+struct CreationLock::State {
+    Descriptor directory;
+    bool taken = false;
+};
+
+CreationLock::CreationLock(const std::filesystem::path& directory, std::chrono::milliseconds wait)
+    : state_(std::make_unique<State>()) {
+    state_->directory = Descriptor(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!state_->directory.valid()) fail("cannot open directory", directory, errno);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (::flock(state_->directory.get(), LOCK_EX | LOCK_NB) == 0) break;
+        if (errno == EINTR) continue;
+        // No locks here (some network file systems): no worse than before they existed.
+        if (errno != EWOULDBLOCK) break;
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    state_->taken = true;
+}
+
+// Closing the descriptor lets go of the lock.
+CreationLock::~CreationLock() = default;
+
+bool CreationLock::taken() const { return state_->taken; }
+
 void create_private_file(const std::filesystem::path& path, std::string_view content) {
     // Written beside its final name and moved there only once complete and on disk:
-    // a crash leaves the file whole or absent, never empty or torn.
-    std::filesystem::path partial = path;
-    partial += ".partial";
-    // A crash of an earlier start may have left one; only we can write here (0700).
-    if (::unlink(partial.c_str()) != 0 && errno != ENOENT) fail("cannot remove", partial, errno);
-
-    // O_EXCL: never write through a file or link that someone else put there, and
-    // the 0600 mode applies from creation on, with no moment of wider access.
-    Descriptor fd(::open(partial.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    // a crash leaves the file whole or absent, never empty or torn. The name is this
+    // call's own, so that two starts never write into one file.
+    std::string name = path.string() + ".partial.XXXXXX";
+    // mkostemp creates with O_EXCL and mode 0600: never through a file or link that
+    // someone else put there, and no moment of wider access.
+    Descriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    const std::filesystem::path partial = name;
     if (!fd.valid()) fail("cannot create", partial, errno);
     // The umask may have taken owner bits away; the mode is 0600 whatever it is.
     int error = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 ? 0 : errno;
@@ -107,8 +176,6 @@ void create_private_file(const std::filesystem::path& path, std::string_view con
         left -= static_cast<std::size_t>(written);
     }
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-    struct stat written {};
-    if (error == 0 && ::fstat(fd.get(), &written) != 0) error = errno;
     if (!fd.close() && error == 0) error = errno;
     if (error != 0) {
         ::unlink(partial.c_str());
@@ -120,7 +187,7 @@ void create_private_file(const std::filesystem::path& path, std::string_view con
     if (::link(partial.c_str(), path.c_str()) != 0) {
         error = errno;
         if (error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS) {
-            if (files::exists(path)) error = EEXIST;
+            if (look(path).kind != Entry::Kind::absent) error = EEXIST;
             else error = ::rename(partial.c_str(), path.c_str()) == 0 ? 0 : errno;
         }
         if (error != 0) {
@@ -129,13 +196,6 @@ void create_private_file(const std::filesystem::path& path, std::string_view con
         }
     }
     ::unlink(partial.c_str());
-    // A start racing on the same directory may have put its own partial file in the
-    // place of ours before the link: the name then holds that file, which we must not
-    // answer for.
-    struct stat placed {};
-    if (::stat(path.c_str(), &placed) != 0 || placed.st_dev != written.st_dev || placed.st_ino != written.st_ino) {
-        fail("cannot create", path, EEXIST);
-    }
     sync_directory(path.parent_path());
 }
 

@@ -31,13 +31,25 @@ std::shared_ptr<Injector> required(std::shared_ptr<Injector> injector) {
     return injector;
 }
 
+std::filesystem::path ledger_file(const std::filesystem::path& home) { return home / "events.sqlite"; }
+
+std::string display(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // The ledger is opened before the identity is made: a first start that ends between
 // the two leaves a ledger without an identity, which the next start takes as new,
 // never an identity beside an empty ledger file, which it would take for a damaged one.
 protocol::Ledger open_ledger(const std::filesystem::path& home) {
     prepare_state_directory(home);
+    // SQLite refuses a linked database file itself, but would follow a link standing
+    // at a companion file's name.
+    for (const char* name : {"events.sqlite", "events.sqlite-wal", "events.sqlite-shm", "events.sqlite-journal"}) {
+        check_state_file(home / name);
+    }
     const auto history = holds_identity(home) ? protocol::LedgerHistory::expected : protocol::LedgerHistory::may_be_new;
-    return protocol::Ledger(home / "events.sqlite", std::chrono::seconds(5), history);
+    return protocol::Ledger(ledger_file(home), std::chrono::seconds(5), history);
 }
 
 }  // namespace
@@ -45,6 +57,7 @@ protocol::Ledger open_ledger(const std::filesystem::path& home) {
 Receiver::Receiver(const std::filesystem::path& home, std::shared_ptr<Injector> injector, int port,
                    ReceiverTimeouts timeouts, AcceptConnection accept)
     : timeouts_(timeouts),
+      ledger_path_(ledger_file(home)),
       ledger_(open_ledger(home)),
       identity_(ensure_identity(home)),
       interrupted_(ledger_.unfinished()),
@@ -70,6 +83,7 @@ void Receiver::handle(net::Socket raw, Admission::Ticket ticket) noexcept {
     std::unique_ptr<tls::Connection> connection;
     try {
         std::optional<std::string> ended;  // why, when the window hears of it
+        bool disk_full = false;
         try {
             connection = std::make_unique<tls::Connection>(*context_, std::move(raw), timeouts_.io,
                                                            handler_wakeup_.get());
@@ -81,6 +95,10 @@ void Receiver::handle(net::Socket raw, Admission::Ticket ticket) noexcept {
             // and the hello line together.
             connection->handshake(ticket.hello_deadline());
             Session(*connection, identity_.token, delivery_, presence_).run(ticket);
+        } catch (const DatabaseFull&) {
+            // The event got no answer, as with any failure of the ledger; but the user
+            // can do something about this one.
+            disk_full = true;
         } catch (const std::exception& failure) {
             // One that gave way ends without a word: it is the room's doing, not the peer's.
             if (ends_with_notice(failure) && !ticket.gave_way()) {
@@ -92,6 +110,8 @@ void Receiver::handle(net::Socket raw, Admission::Ticket ticket) noexcept {
         } else if (ended) {
             ui_events_.push(std::move(*ended), NoticeKind::reason);
         }
+        // After the presence's own notice, so that "waiting for a phone" does not hide it.
+        if (disk_full) ui_events_.push(localization::t(messages::LEDGER_DISK_FULL, {{"path", display(ledger_path_)}}));
     } catch (...) {
         // Nothing may escape a thread: it would end the whole process.
     }

@@ -97,6 +97,7 @@ private:
     void handle(net::Socket raw, Admission::Ticket ticket) noexcept;
 
     const ReceiverTimeouts timeouts_;
+    const std::filesystem::path ledger_path_;
     // Opened before the identity is made: see open_ledger().
     protocol::Ledger ledger_;  // closed by close(), through the delivery
     const Identity identity_;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
+#include <vector>
 
 using namespace std::string_literals;
 using ::testing::HasSubstr;
@@ -67,17 +69,50 @@ TEST_F(FilesTest, CreatingNeverReplacesAnExistingFile) {
     EXPECT_EQ(vantorel::read_file(path), "the first token, kept");
 }
 
-TEST_F(FilesTest, APartialFileFromACrashIsReplacedAndNoneIsLeft) {
+// Each creation writes a partial file of its own: one that another start (or a
+// crash) left is neither written through nor taken for ours, and ours never stays.
+TEST_F(FilesTest, ACreationWritesAPartialFileOfItsOwnAndLeavesNone) {
     const fs::path path = root / "receiver.key";
-    std::ofstream(root / "receiver.key.partial") << "the torn rest of an earlier start";
+    const fs::path other = root / "receiver.key.partial";
+    std::ofstream(other) << "another start's partial file";
     files::create_private_file(path, "complete");
     EXPECT_EQ(vantorel::read_file(path), "complete");
-    EXPECT_FALSE(fs::exists(root / "receiver.key.partial"));
+    EXPECT_EQ(vantorel::read_file(other), "another start's partial file");
 
     // Refused because the file exists: the new content is not left beside it either.
     EXPECT_THROW(files::create_private_file(path, "another"), vantorel::IoFailure);
-    EXPECT_FALSE(fs::exists(root / "receiver.key.partial"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+    EXPECT_EQ(vantorel::read_file(path), "complete");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
+}
+
+// What stands at a name, never through a link; a file this process made is its own
+// and private. (Where links need a privilege, as on Windows, the link case is left out.)
+TEST_F(FilesTest, LookSeesWhatStandsAtANameWithoutFollowingALink) {
+    files::create_private_file(root / "made", "x");
+    fs::create_directory(root / "directory");
+    struct Case {
+        fs::path name;
+        files::Entry::Kind kind;
+    };
+    std::vector<Case> cases = {
+        {root / "missing", files::Entry::Kind::absent},
+        {root / "made", files::Entry::Kind::file},
+        {root / "directory", files::Entry::Kind::other},
+    };
+    std::error_code no_links;
+    fs::create_symlink(root / "made", root / "link", no_links);
+    if (!no_links) cases.push_back({root / "link", files::Entry::Kind::link});
+    fs::create_symlink(root / "nothing", root / "dangling", no_links);
+    if (!no_links) cases.push_back({root / "dangling", files::Entry::Kind::link});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.string());
+        EXPECT_EQ(files::look(c.name).kind, c.kind);
+    }
+    const files::Entry made = files::look(root / "made");
+    EXPECT_TRUE(made.ours);
+    EXPECT_TRUE(made.private_to_owner);
+    EXPECT_FALSE(made.owner.empty());
+    EXPECT_TRUE(files::writable(root));
 }
 
 TEST_F(FilesTest, MissingPlacesFailWithTheirPath) {

@@ -136,6 +136,14 @@ TEST_F(IdentityTest, LaterStartsKeepOrRecreateWhatTheyShould) {
              fs::remove(home / "receiver.key");
          },
          true, false},
+        {"both PEM files deleted, and partial files that killed starts left",
+         [](const fs::path& home) {
+             fs::remove(home / "receiver.crt");
+             fs::remove(home / "receiver.key");
+             write(home / "receiver.key.partial.Xq3zT1", "-----BEGIN RSA PRIV");
+             write(home / "receiver.crt.partial", "");
+         },
+         true, false},
         {"certificate with CRLF line ends and trailing blank lines",
          [](const fs::path& home) {
              std::string crlf;
@@ -171,8 +179,14 @@ TEST_F(IdentityTest, LaterStartsKeepOrRecreateWhatTheyShould) {
             EXPECT_NE(identity.fingerprint, first().fingerprint);
             EXPECT_NE(read(home / "receiver.key"), read(generated_home() / "receiver.key"));
         }
-        // A start changes only what was missing.
-        for (const auto& [name, content] : before) EXPECT_EQ(read(home / name), content) << name;
+        // A start changes only what was missing, and clears away what killed starts left.
+        for (const auto& [name, content] : before) {
+            if (name.find(".partial") != std::string::npos) {
+                EXPECT_FALSE(fs::exists(home / name)) << name;
+            } else {
+                EXPECT_EQ(read(home / name), content) << name;
+            }
+        }
 
         // And the start after it reads back what it made.
         const Identity again = ensure_identity(home);
