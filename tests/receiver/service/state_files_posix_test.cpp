@@ -53,6 +53,8 @@ std::map<std::string, std::string> snapshot(const fs::path& directory) {
         const std::string name = fs::relative(entry.path(), directory).string();
         if (entry.is_symlink()) {
             entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (name.ends_with("-shm") && entry.is_regular_file()) {
+            entries[name] = "<the ledger's shared index, rewritten by every open>";
         } else {
             entries[name] = entry.is_regular_file() ? read(entry.path()) : "<dir>";
         }
@@ -121,7 +123,10 @@ TEST(CarelessStateDirectory, EachCaseIsRefusedWithItsTextAndNothingOutsideIsTouc
          },
          [](const Places& p) { return link_text(p, "events.sqlite"); }},
         {"events.sqlite-wal a dangling link",
-         [](const Places& p) { fs::create_symlink(p.outside / "made-wal", p.home / "events.sqlite-wal"); },
+         [](const Places& p) {
+             fs::remove(p.home / "events.sqlite-wal");  // the log that the earlier start kept
+             fs::create_symlink(p.outside / "made-wal", p.home / "events.sqlite-wal");
+         },
          [](const Places& p) { return link_text(p, "events.sqlite-wal"); }},
         {"receiver.key readable by everyone", [](const Places& p) { fs::permissions(p.home / "receiver.key", fs::perms(0644)); },
          [me](const Places& p) { return key_text(p, me, "0644"); }},
