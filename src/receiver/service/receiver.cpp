@@ -52,7 +52,8 @@ Receiver::Receiver(const std::filesystem::path& home, std::shared_ptr<Injector> 
           return net::accept_connection(listener, wakeup);
       })),
       port_(port),
-      admission_(AdmissionLimits{.hello_within = timeouts.io,
+      admission_(AdmissionLimits{.outstayed = timeouts.outstayed,
+                                 .hello_within = timeouts.io,
                                  .first_pause = timeouts.failing_pause,
                                  .slowest = timeouts.slowest_pause}),
       delivery_(ledger_, required(std::move(injector)), ui_events_) {}

@@ -45,6 +45,9 @@ struct ReceiverTimeouts {
     // connection per pause, doubling from the first to the slowest (0: never slowed).
     std::chrono::milliseconds failing_pause{100};
     std::chrono::milliseconds slowest_pause{1000};
+    // How long a connection before its hello keeps its place against newer ones from
+    // its own address (AdmissionLimits::outstayed).
+    std::chrono::milliseconds outstayed{500};
 };
 
 // How the accept loop takes one connection off its listener, waiting until one comes or
