@@ -75,17 +75,22 @@ void Admission::give_way(Waiting& leaving) {
 }
 
 void Admission::forget_idle_peers(Clock::time_point now) {
-    // Those that are not being slowed first; if that is not enough, all without a
-    // connection in the room, whose slowing is then forgotten.
-    std::erase_if(peers_, [&](const auto& entry) { return entry.second.in_room == 0 && entry.second.next_admission <= now; });
-    if (peers_.size() >= limits_.remembered) {
-        std::erase_if(peers_, [](const auto& entry) { return entry.second.in_room == 0; });
+    // Only those with nothing in the room: first those neither slowed nor known, then
+    // those being slowed (they start over), then known ones, until there is room.
+    for (int pass = 0; pass < 3 && peers_.size() >= limits_.remembered; ++pass) {
+        for (auto entry = peers_.begin(); entry != peers_.end();) {
+            const Peer& peer = entry->second;
+            const bool forget = peer.in_room == 0 && (pass == 2 || (!peer.known && (pass == 1 || peer.next_admission <= now)));
+            entry = forget ? peers_.erase(entry) : std::next(entry);
+        }
     }
 }
 
 void Admission::forget_if_clear(std::uint32_t peer) {
     const auto found = peers_.find(peer);
-    if (found != peers_.end() && found->second.in_room == 0 && found->second.failures == 0) peers_.erase(found);
+    if (found != peers_.end() && found->second.in_room == 0 && found->second.failures == 0 && !found->second.known) {
+        peers_.erase(found);
+    }
 }
 
 // Never none while the place is in the room; a lookup that cannot throw all the same,
@@ -112,6 +117,7 @@ bool Admission::prove(Number number) {
         // A phone that proves itself is never slowed by what its address did before.
         from->failures = 0;
         from->next_admission = {};
+        from->known = true;
     }
     if (!gave_way) --waiting_;
     room_.erase(place);
@@ -160,12 +166,11 @@ void Admission::leave(Number number, bool proven) noexcept {
     if (found == peers_.end()) return;
     Peer* from = &found->second;
     --from->in_room;
-    if (gave_way) {
-        // The room's doing, not the address's.
-        forget_if_clear(peer);
-        return;
+    if (!gave_way) {
+        --from->waiting;
+    } else if (from->known) {
+        return;  // the room's doing, not the phone's
     }
-    --from->waiting;
     ++from->failures;
     if (from->failures >= limits_.free_failures) {
         from->next_admission = std::max(from->next_admission, now_() + pause_after(from->failures));
@@ -232,7 +237,7 @@ std::optional<std::string> Admission::inconsistency() const {
     for (const auto& [peer, record] : peers_) {
         if (counted.contains(peer)) continue;
         if (record.waiting != 0 || record.in_room != 0) return address(peer) + "record counts what the room lacks";
-        if (record.failures <= 0) return address(peer) + "a record with nothing to remember";
+        if (record.failures <= 0 && !record.known) return address(peer) + "a record with nothing to remember";
     }
     if (peers_.size() > std::max(limits_.remembered, 2 * static_cast<std::size_t>(std::max(limits_.waiting, 0)) + 1)) {
         return "remembers " + std::to_string(peers_.size()) + " addresses";

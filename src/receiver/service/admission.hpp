@@ -16,7 +16,10 @@
 //   token, a failed handshake, a reset, no hello in time) gets one new connection per
 //   pause, the pause doubling with each further failure up to `slowest`: each of its
 //   handshakes costs the receiver real work, and the token cannot be guessed anyway.
-//   Giving way is no failure. Its first proven hello clears it.
+//   Its first proven hello clears it. Giving way is no failure of an address that has
+//   proven the token before, so a phone pushed out by a flood is never slowed for it;
+//   for any other address it is one, or a flood whose connections are pushed out in
+//   the middle of their handshakes would cost those handshakes without end.
 // An admitted connection must have its hello accepted by one deadline, counted from the
 // accept, for the handshake and the hello line together.
 //
@@ -50,7 +53,7 @@ struct AdmissionLimits {
     int free_failures = 3;                      // failures in a row before an address is slowed
     std::chrono::milliseconds first_pause{100};
     std::chrono::milliseconds slowest{1000};
-    std::size_t remembered = 4096;              // addresses; those with nothing in the room are forgotten first
+    std::size_t remembered = 4096;              // addresses; see forget_idle_peers()
 };
 
 class Admission {
@@ -89,6 +92,7 @@ private:
         int in_room = 0;   // in the room, given way or not: the record lives while any is
         int failures = 0;  // in a row, since the last proven hello
         Clock::time_point next_admission{};
+        bool known = false;  // it has proven the token; remembered for as long as room allows
     };
 
     bool make_room() REQUIRES(lock_);
@@ -116,7 +120,8 @@ private:
 };
 
 // One admitted connection's place, given back when the ticket ends. An end before the
-// hello was proven counts as a failure of its address, unless it gave way. Movable,
+// hello was proven counts as a failure of its address, unless it gave way and the
+// address is known. Movable,
 // used by one thread at a time.
 class Admission::Ticket {
 public:
