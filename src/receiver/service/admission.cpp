@@ -15,13 +15,19 @@ std::optional<Admission::Ticket> Admission::admit(std::uint32_t peer, Clock::tim
     if (!peers_.contains(peer) && peers_.size() >= limits_.remembered) forget_idle_peers(now);
     Peer& from = peers_[peer];
     const bool slowed = from.failures >= limits_.free_failures;
+    const bool failing = !from.known && from.failures > 0 && limits_.failing_per_second > 0;
+    const auto spacing = failing ? std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) /
+                                       limits_.failing_per_second
+                                 : Clock::duration::zero();
     const bool admitted = !(slowed && now < from.next_admission) &&
+                          !(failing && now < failing_due_ - spacing * limits_.failing_burst) &&
                           (from.waiting >= limits_.unproven_per_address ? make_room_at(peer, now) : make_room());
     if (!admitted) {
         forget_if_clear(peer);
         return std::nullopt;
     }
     if (slowed) from.next_admission = now + pause_after(from.failures);
+    if (failing) failing_due_ = std::max(failing_due_, now) + spacing;
     ++from.waiting;
     ++from.in_room;
     ++waiting_;

@@ -19,7 +19,12 @@
 //   Its first proven hello clears it. Giving way is no failure of an address that has
 //   proven the token before, so a phone pushed out by a flood is never slowed for it;
 //   for any other address it is one, or a flood whose connections are pushed out in
-//   the middle of their handshakes would cost those handshakes without end.
+//   the middle of their handshakes would cost those handshakes without end;
+// - addresses that have failed and never proven the token get `failing_per_second`
+//   new connections together, in bursts of at most `failing_burst`: one slowed
+//   address costs little, but a flood from a thousand of them would still take
+//   a core's worth of handshakes a second. A phone's address, known, or new and
+//   not failing yet, is not held to it.
 // An admitted connection must have its hello accepted by one deadline, counted from the
 // accept, for the handshake and the hello line together.
 //
@@ -53,6 +58,8 @@ struct AdmissionLimits {
     int free_failures = 3;                      // failures in a row before an address is slowed
     std::chrono::milliseconds first_pause{100};
     std::chrono::milliseconds slowest{1000};
+    int failing_per_second = 50;                // 0: no limit
+    int failing_burst = 5;
     std::size_t remembered = 4096;              // addresses; see forget_idle_peers()
 };
 
@@ -115,6 +122,7 @@ private:
     int phones_ GUARDED_BY(lock_) = 0;
     int waiting_ GUARDED_BY(lock_) = 0;  // in the room and not given way
     Number next_number_ GUARDED_BY(lock_) = 0;
+    Clock::time_point failing_due_ GUARDED_BY(lock_){};  // when the failing ones' allowance is spent
     std::map<Number, Waiting> room_ GUARDED_BY(lock_);     // oldest first
     std::map<std::uint32_t, Peer> peers_ GUARDED_BY(lock_);
 };

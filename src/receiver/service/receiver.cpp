@@ -55,7 +55,10 @@ Receiver::Receiver(const std::filesystem::path& home, std::shared_ptr<Injector> 
       admission_(AdmissionLimits{.outstayed = timeouts.outstayed,
                                  .hello_within = timeouts.io,
                                  .first_pause = timeouts.failing_pause,
-                                 .slowest = timeouts.slowest_pause}),
+                                 .slowest = timeouts.slowest_pause,
+                                 .failing_per_second = timeouts.failing_pause.count() == 0
+                                                           ? 0
+                                                           : AdmissionLimits{}.failing_per_second}),
       delivery_(ledger_, required(std::move(injector)), ui_events_) {}
 
 Receiver::~Receiver() {
