@@ -7,13 +7,13 @@
 # an idle machine, so that a loaded two-core machine does not fail it, and far below
 # what the faults it guards against cost (the receiver ending, or 8 s and more).
 # FLOOD_SECONDS sets each run's time (default 10), FLOOD_RATE the attackers' new
-# connections per second together (default 3000). Linux only.
+# connections per second together (default 10,000, as bench/flood). Linux only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build="${FLOOD_BUILD:-build-ci}"
 seconds="${FLOOD_SECONDS:-10}"
-rate="${FLOOD_RATE:-3000}"
+rate="${FLOOD_RATE:-10000}"
 fail_over="${FLOOD_FAIL_OVER_MS:-5000}"
 if [ ! -x "$build/bench/flood" ] || [ ! -x "$build/vantorel-receiver" ]; then
   cmake --preset ci >/dev/null
