@@ -10,7 +10,7 @@ Admission::Admission(AdmissionLimits limits, std::function<Clock::time_point()> 
 
 std::optional<Admission::Ticket> Admission::admit(std::uint32_t peer, Clock::time_point now) {
     MutexLock guard(lock_);
-    // The design's fifth connection, before any TLS.
+    // A fifth connection, closed before any TLS.
     if (phones_ >= limits_.phones) return std::nullopt;
     if (!peers_.contains(peer) && peers_.size() >= limits_.remembered) forget_idle_peers(now);
     Peer& from = peers_[peer];

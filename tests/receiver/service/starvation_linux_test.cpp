@@ -309,7 +309,8 @@ TEST_F(Starvation, ADeviceAtThePhonesAddressDoesNotKeepItOut) {
         const auto took = reconnect(receiver, 10s);
         ASSERT_TRUE(took.has_value()) << "attempt " << attempt << ": never served";
         slowest = std::max(slowest, *took);
-        // About the half second a connection keeps its place; 7.8 s and more before.
+        // About the half second a connection keeps its place against newer ones from
+        // its own address; refusing them all instead kept the phone out for 8 s holds.
         EXPECT_LT(*took, 2s) << "attempt " << attempt;
         std::this_thread::sleep_for(200ms);
     }
