@@ -8,7 +8,7 @@
 // away.
 //
 //   flood PROGRAM [--addresses N] [--seconds N] [--held N] [--resetting N] [--guessing N]
-//                 [--shared N] [--rate N] [--fail-over MS]
+//                 [--shared N] [--rate N] [--between MS] [--fail-over MS]
 //                 [--receiver-cpu C] [--phone-cpu C] [--attacker-cpus A-B]
 //
 // --addresses is how many attacking addresses (default 8); --held, --resetting and
@@ -16,7 +16,8 @@
 // connections a device at the phone's address holds (default 0); --rate caps the new
 // connections all attackers open per second together (default 10,000; 0: as fast as
 // they can), so that the receiver's CPU is measured against a known flood rather than
-// against the attackers' own speed. CPUs default to the last allowed one for the
+// against the attackers' own speed; --between is the phone's time between reconnections
+// (default 200). CPUs default to the last allowed one for the
 // receiver, the one before for the phone and the rest for the attackers (on fewer than
 // three, the attackers share them all). Prints each reconnection's worst time to its
 // accepted hello, the phone's refusals, whether the receiver lived through it and its
@@ -424,6 +425,7 @@ struct Options {
     std::string program;
     int addresses = 8;
     int shared = 0;
+    int between = 200;  // milliseconds
     std::optional<int> fail_over;  // milliseconds
     int seconds = 20;
     int held = 2;
@@ -449,7 +451,7 @@ std::vector<int> cpu_list(const std::string& text) {
 
 Options parse(int argc, char** argv) {
     if (argc < 2) die("usage: flood PROGRAM [--addresses N] [--seconds N] [--held N] [--resetting N] [--guessing N] "
-                      "[--shared N] [--rate N] [--fail-over MS] [--receiver-cpu C] [--phone-cpu C] [--attacker-cpus A-B]");
+                      "[--shared N] [--rate N] [--between MS] [--fail-over MS] [--receiver-cpu C] [--phone-cpu C] [--attacker-cpus A-B]");
     Options options;
     options.program = argv[1];
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -457,6 +459,7 @@ Options parse(int argc, char** argv) {
         const std::string value = argv[i + 1];
         if (name == "--addresses") options.addresses = std::stoi(value);
         else if (name == "--shared") options.shared = std::stoi(value);
+        else if (name == "--between") options.between = std::stoi(value);
         else if (name == "--fail-over") options.fail_over = std::stoi(value);
         else if (name == "--seconds") options.seconds = std::stoi(value);
         else if (name == "--held") options.held = std::stoi(value);
@@ -601,7 +604,7 @@ int main(int argc, char** argv) {
     std::vector<Reconnection> tries;
     while (Clock::now() < end && receiver.alive()) {
         tries.push_back(reconnect(started.port, started.token, Clock::now() + patience, receiver));
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.between));
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
     const bool alive = receiver.alive();
