@@ -1,21 +1,29 @@
-// A paired phone against a flood from eight addresses, as a hostile network would send
+// A paired phone against a flood from many addresses, as a hostile network would send
 // it: the headless receiver (the real program, pinned to one CPU) is attacked from
-// 127.0.0.2 to 127.0.0.9 (all loopback on Linux) by peers that open connections and
-// hold them without a word, peers that open and reset connections as fast as they
-// can, and peers that finish the TLS handshake only to send a wrong token. Meanwhile a
-// phone reconnects again and again, retrying every 50 ms when it is turned away.
+// 127.0.0.2 onwards (127.0.x.y, all loopback on Linux) by peers that open connections
+// and hold them without a word, peers that open and reset connections as fast as they
+// can, and peers that finish the TLS handshake only to send a wrong token; and,
+// optionally, by a device at the phone's own address that holds silent connections.
+// Meanwhile a phone reconnects again and again, retrying every 50 ms when it is turned
+// away.
 //
-//   flood PROGRAM [--seconds N] [--held N] [--resetting N] [--guessing N] [--rate N]
+//   flood PROGRAM [--addresses N] [--seconds N] [--held N] [--resetting N] [--guessing N]
+//                 [--shared N] [--rate N] [--between MS] [--fail-over MS]
 //                 [--receiver-cpu C] [--phone-cpu C] [--attacker-cpus A-B]
 //
-// --held, --resetting and --guessing are peers per address (default 2, 1, 1); --rate
-// caps the new connections all attackers open per second together (default 10,000;
-// 0: as fast as they can), so that the receiver's CPU is measured against a known
-// flood rather than against the attackers' own speed. CPUs
-// default to the last allowed one for the receiver, the one before for the phone and
-// the rest for the attackers. Prints each reconnection's worst time to its accepted
-// hello, the phone's refusals and the receiver's CPU over the flood (from /proc).
-// Linux only; loopback only.
+// --addresses is how many attacking addresses (default 8); --held, --resetting and
+// --guessing are peers per address (default 2, 1, 1); --shared is how many silent
+// connections a device at the phone's address holds (default 0); --rate caps the new
+// connections all attackers open per second together (default 10,000; 0: as fast as
+// they can), so that the receiver's CPU is measured against a known flood rather than
+// against the attackers' own speed; --between is the phone's time between reconnections
+// (default 200). CPUs default to the last allowed one for the
+// receiver, the one before for the phone and the rest for the attackers (on fewer than
+// three, the attackers share them all). Prints each reconnection's worst time to its
+// accepted hello, the phone's refusals, whether the receiver lived through it and its
+// CPU over the flood (from /proc). With --fail-over the status is 1 when the receiver
+// died or a reconnection was not served within MS milliseconds. Linux only; loopback
+// only.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -27,6 +35,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +63,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr int ADDRESSES = 8;
+// Threads that reset or guess, each kind, whatever the number of addresses: each
+// works through its share of the peers in turn.
+constexpr int WORKERS = 8;
+
+// The n-th attacking address: 127.0.0.2, 127.0.0.3, ... on through 127.0.x.y.
+std::string attacker_address(int n) {
+    const int host = 2 + n;
+    return "127." + std::to_string(host >> 16) + "." + std::to_string((host >> 8) & 255) + "." + std::to_string(host & 255);
+}
 
 [[noreturn]] void die(const std::string& what) {
     std::fprintf(stderr, "flood: %s\n", what.c_str());
@@ -86,8 +103,8 @@ void pin_thread(const std::vector<int>& cpus) {
     pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
-// A non-blocking TCP connection from `source` to 127.0.0.1:`port`, or -1.
-int open_from(const std::string& source, int port, Clock::time_point deadline) {
+// A non-blocking TCP connection from `source` to 127.0.0.1:`port` on its way, or -1.
+int start_connect(const std::string& source, int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int on = 1;
@@ -99,20 +116,27 @@ int open_from(const std::string& source, int port, Clock::time_point deadline) {
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
         ::close(fd);
         return -1;
     }
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
-        ::close(fd);
-        return -1;
-    }
-    pollfd entry{fd, POLLOUT, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return fd;
+}
+
+bool connected(int fd) {
     int error = 0;
     socklen_t length = sizeof error;
-    if (::poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0))) != 1 ||
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+}
+
+// A non-blocking TCP connection from `source` to 127.0.0.1:`port`, or -1.
+int open_from(const std::string& source, int port, Clock::time_point deadline) {
+    const int fd = start_connect(source, port);
+    if (fd < 0) return -1;
+    pollfd entry{fd, POLLOUT, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (::poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0))) != 1 || !connected(fd)) {
         ::close(fd);
         return -1;
     }
@@ -217,22 +241,21 @@ class Pace {
 public:
     explicit Pace(double rate) : rate_(rate) {}
     void take(const std::atomic<bool>& stop) {
-        if (rate_ <= 0) return;
         for (;;) {
-            Clock::time_point next;
-            {
-                std::lock_guard guard(lock_);
-                const auto now = Clock::now();
-                if (next_ < now - 1ms) next_ = now - 1ms;  // bursts of at most 1 ms
-                if (next_ <= now) {
-                    next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate_));
-                    return;
-                }
-                next = next_;
-            }
-            if (stop) return;
-            std::this_thread::sleep_until(next);
+            const std::optional<Clock::time_point> next = try_take();
+            if (!next || stop) return;
+            std::this_thread::sleep_until(*next);
         }
+    }
+    // None when a token was taken; otherwise when the next one comes.
+    std::optional<Clock::time_point> try_take() {
+        if (rate_ <= 0) return std::nullopt;
+        std::lock_guard guard(lock_);
+        const auto now = Clock::now();
+        if (next_ < now - 1ms) next_ = now - 1ms;  // bursts of at most 1 ms
+        if (next_ > now) return next_;
+        next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate_));
+        return std::nullopt;
     }
 
 private:
@@ -248,33 +271,66 @@ struct Counters {
     Pace* pace = nullptr;
 };
 
-// Holds one connection at a time without a word until the receiver drops it, then
-// opens the next at once.
-void hold(const std::string& source, int port, const std::atomic<bool>& stop, Counters& counters) {
+// Every silent peer at once, on one thread: each holds one connection without a word
+// until the receiver drops it, then opens the next as soon as the pace allows.
+void hold(const std::vector<std::string>& sources, int port, const std::atomic<bool>& stop, Counters& counters) {
+    struct Held {
+        std::string source;
+        int fd = -1;
+        bool connecting = false;
+    };
+    std::vector<Held> peers;
+    for (const auto& source : sources) peers.push_back({source});
+    std::vector<pollfd> entries;
+    std::vector<std::size_t> owners;
     while (!stop) {
-        counters.pace->take(stop);
-        const int fd = open_from(source, port, Clock::now() + 1s);
-        if (fd < 0) {
-            ++counters.refused;
-            continue;
-        }
-        ++counters.opened;
-        while (!stop) {
-            pollfd entry{fd, POLLIN, 0};
-            if (::poll(&entry, 1, 100) == 1) {
-                char byte;
-                if (::recv(fd, &byte, 1, 0) <= 0) break;
+        bool waiting_for_pace = false;
+        for (auto& peer : peers) {
+            if (peer.fd >= 0) continue;
+            if (counters.pace->try_take().has_value()) {
+                waiting_for_pace = true;
+                break;
             }
+            peer.fd = start_connect(peer.source, port);
+            peer.connecting = peer.fd >= 0;
+            if (peer.fd < 0) ++counters.refused;
         }
-        ::close(fd);
+        entries.clear();
+        owners.clear();
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            if (peers[i].fd < 0) continue;
+            entries.push_back({peers[i].fd, static_cast<short>(peers[i].connecting ? POLLOUT : POLLIN), 0});
+            owners.push_back(i);
+        }
+        if (::poll(entries.data(), entries.size(), waiting_for_pace ? 1 : 50) <= 0) continue;
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            if (entries[e].revents == 0) continue;
+            Held& peer = peers[owners[e]];
+            if (peer.connecting) {
+                peer.connecting = false;
+                if ((entries[e].revents & POLLOUT) != 0 && connected(peer.fd)) {
+                    ++counters.opened;
+                    continue;
+                }
+                ++counters.refused;
+            } else {
+                char byte;
+                if (::recv(peer.fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
+            }
+            ::close(peer.fd);
+            peer.fd = -1;
+        }
+    }
+    for (const auto& peer : peers) {
+        if (peer.fd >= 0) ::close(peer.fd);
     }
 }
 
-// Opens connections and resets each at once.
-void reset(const std::string& source, int port, const std::atomic<bool>& stop, Counters& counters) {
-    while (!stop) {
+// Opens a connection and resets it at once, from each of `sources` in turn.
+void reset(const std::vector<std::string>& sources, int port, const std::atomic<bool>& stop, Counters& counters) {
+    for (std::size_t next = 0; !stop; next = (next + 1) % sources.size()) {
         counters.pace->take(stop);
-        const int fd = open_from(source, port, Clock::now() + 1s);
+        const int fd = open_from(sources[next], port, Clock::now() + 1s);
         if (fd < 0) {
             ++counters.refused;
             continue;
@@ -284,12 +340,13 @@ void reset(const std::string& source, int port, const std::atomic<bool>& stop, C
     }
 }
 
-// Completes the handshake and sends a token of the right form that is not the token.
-void guess(const std::string& source, int port, const std::atomic<bool>& stop, Counters& counters) {
+// Completes the handshake and sends a token of the right form that is not the token,
+// from each of `sources` in turn.
+void guess(const std::vector<std::string>& sources, int port, const std::atomic<bool>& stop, Counters& counters) {
     const std::string wrong = hello_line(std::string(43, 'A'));
-    while (!stop) {
+    for (std::size_t next = 0; !stop; next = (next + 1) % sources.size()) {
         counters.pace->take(stop);
-        const int fd = open_from(source, port, Clock::now() + 1s);
+        const int fd = open_from(sources[next], port, Clock::now() + 1s);
         if (fd < 0) {
             ++counters.refused;
             continue;
@@ -303,13 +360,49 @@ void guess(const std::string& source, int port, const std::atomic<bool>& stop, C
     }
 }
 
+// The receiver's process, watched by the phone between its tries.
+class Watched {
+public:
+    explicit Watched(pid_t pid) : pid_(pid) {}
+    bool alive() {
+        if (ended_) return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            ended_ = true;
+            status_ = status;
+        }
+        return !ended_;
+    }
+    // Asks it to end; kills it when it does not within 10 s.
+    void stop() {
+        if (!alive()) return;
+        ::kill(pid_, SIGINT);
+        const auto deadline = Clock::now() + 10s;
+        while (alive() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        if (alive()) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    std::string how_it_ended() const {
+        if (WIFSIGNALED(status_)) return "killed by signal " + std::to_string(WTERMSIG(status_));
+        return "exit status " + std::to_string(WEXITSTATUS(status_));
+    }
+
+private:
+    pid_t pid_;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
 // One reconnection of the phone: tries every 50 ms until its hello is accepted.
 struct Reconnection {
     Clock::duration took;
     int refusals;
 };
 
-Reconnection reconnect(int port, const std::string& token, Clock::time_point give_up) {
+Reconnection reconnect(int port, const std::string& token, Clock::time_point give_up, Watched& receiver) {
     const auto began = Clock::now();
     int refusals = 0;
     for (;;) {
@@ -323,13 +416,17 @@ Reconnection reconnect(int port, const std::string& token, Clock::time_point giv
         }
         if (served) return {Clock::now() - began, refusals};
         ++refusals;
-        if (Clock::now() > give_up) return {Clock::duration::max(), refusals};
+        if (Clock::now() > give_up || !receiver.alive()) return {Clock::duration::max(), refusals};
         std::this_thread::sleep_for(50ms);
     }
 }
 
 struct Options {
     std::string program;
+    int addresses = 8;
+    int shared = 0;
+    int between = 200;  // milliseconds
+    std::optional<int> fail_over;  // milliseconds
     int seconds = 20;
     int held = 2;
     int resetting = 1;
@@ -353,14 +450,18 @@ std::vector<int> cpu_list(const std::string& text) {
 }
 
 Options parse(int argc, char** argv) {
-    if (argc < 2) die("usage: flood PROGRAM [--seconds N] [--held N] [--resetting N] [--guessing N] "
-                      "[--rate N] [--receiver-cpu C] [--phone-cpu C] [--attacker-cpus A-B]");
+    if (argc < 2) die("usage: flood PROGRAM [--addresses N] [--seconds N] [--held N] [--resetting N] [--guessing N] "
+                      "[--shared N] [--rate N] [--between MS] [--fail-over MS] [--receiver-cpu C] [--phone-cpu C] [--attacker-cpus A-B]");
     Options options;
     options.program = argv[1];
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         const std::string value = argv[i + 1];
-        if (name == "--seconds") options.seconds = std::stoi(value);
+        if (name == "--addresses") options.addresses = std::stoi(value);
+        else if (name == "--shared") options.shared = std::stoi(value);
+        else if (name == "--between") options.between = std::stoi(value);
+        else if (name == "--fail-over") options.fail_over = std::stoi(value);
+        else if (name == "--seconds") options.seconds = std::stoi(value);
         else if (name == "--held") options.held = std::stoi(value);
         else if (name == "--resetting") options.resetting = std::stoi(value);
         else if (name == "--guessing") options.guessing = std::stoi(value);
@@ -370,11 +471,15 @@ Options parse(int argc, char** argv) {
         else if (name == "--attacker-cpus") options.attacker_cpus = cpu_list(value);
         else die("unknown option " + name);
     }
+    if (options.addresses < 0 || options.addresses > 60000) die("--addresses must be between 0 and 60000");
     const auto allowed = allowed_cpus();
-    if (allowed.size() < 3) die("needs at least three CPUs");
+    if (allowed.size() < 2) die("needs at least two CPUs");
     if (options.receiver_cpu.empty()) options.receiver_cpu = {allowed.back()};
     if (options.phone_cpu.empty()) options.phone_cpu = {allowed[allowed.size() - 2]};
-    if (options.attacker_cpus.empty()) options.attacker_cpus.assign(allowed.begin(), allowed.end() - 2);
+    if (options.attacker_cpus.empty()) {
+        if (allowed.size() >= 3) options.attacker_cpus.assign(allowed.begin(), allowed.end() - 2);
+        else options.attacker_cpus = allowed;
+    }
     return options;
 }
 
@@ -431,59 +536,85 @@ double cpu_seconds(pid_t pid) {
 
 double millis(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
+// Room for every held connection and more: the soft limit is often 1,024.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
     OPENSSL_init_ssl(0, nullptr);
 
     char pattern[] = "/tmp/vantorel-flood-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) die("mkdtemp");
     const std::filesystem::path scratch = pattern;
-    const Started receiver = start_receiver(options, scratch / "state");
+    const Started started = start_receiver(options, scratch / "state");
+    Watched receiver(started.pid);
 
     std::atomic<bool> stop{false};
     Pace pace(options.rate);
     Counters counters;
     counters.pace = &pace;
-    std::vector<std::thread> attackers;
-    for (int a = 0; a < ADDRESSES; ++a) {
-        const std::string source = "127.0.0." + std::to_string(2 + a);
-        const auto add = [&](int count, void (*body)(const std::string&, int, const std::atomic<bool>&, Counters&)) {
-            for (int i = 0; i < count; ++i) {
-                attackers.emplace_back([&, source, body] {
-                    pin_thread(options.attacker_cpus);
-                    body(source, receiver.port, stop, counters);
-                });
-            }
-        };
-        add(options.held, hold);
-        add(options.resetting, reset);
-        add(options.guessing, guess);
+    std::vector<std::string> held;
+    std::vector<std::string> resetting;
+    std::vector<std::string> guessing;
+    for (int a = 0; a < options.addresses; ++a) {
+        const std::string source = attacker_address(a);
+        held.insert(held.end(), static_cast<std::size_t>(options.held), source);
+        resetting.insert(resetting.end(), static_cast<std::size_t>(options.resetting), source);
+        guessing.insert(guessing.end(), static_cast<std::size_t>(options.guessing), source);
     }
+    // The device behind the phone's router: its connections come from the phone's address.
+    held.insert(held.end(), static_cast<std::size_t>(options.shared), std::string("127.0.0.1"));
+    std::vector<std::thread> attackers;
+    const auto add = [&](const std::vector<std::string>& sources, int threads,
+                         void (*body)(const std::vector<std::string>&, int, const std::atomic<bool>&, Counters&)) {
+        for (int t = 0; t < threads; ++t) {
+            std::vector<std::string> share;
+            for (std::size_t i = static_cast<std::size_t>(t); i < sources.size(); i += static_cast<std::size_t>(threads)) {
+                share.push_back(sources[i]);
+            }
+            if (share.empty()) continue;
+            attackers.emplace_back([&, share = std::move(share), body] {
+                pin_thread(options.attacker_cpus);
+                body(share, started.port, stop, counters);
+            });
+        }
+    };
+    add(held, 1, hold);
+    add(resetting, WORKERS, reset);
+    add(guessing, WORKERS, guess);
     std::this_thread::sleep_for(1s);  // the flood at full strength before anything is measured
 
     pin_thread(options.phone_cpu);
-    const double cpu_before = cpu_seconds(receiver.pid);
+    const double cpu_before = cpu_seconds(receiver.pid());
     const long opened_before = counters.opened;
     const long guesses_before = counters.guesses;
     const auto began = Clock::now();
     const auto end = began + std::chrono::seconds(options.seconds);
+    const auto patience = options.fail_over ? std::chrono::milliseconds(*options.fail_over) : std::chrono::milliseconds(30s);
     std::vector<Reconnection> tries;
-    while (Clock::now() < end) {
-        tries.push_back(reconnect(receiver.port, receiver.token, Clock::now() + 30s));
-        std::this_thread::sleep_for(200ms);
+    while (Clock::now() < end && receiver.alive()) {
+        tries.push_back(reconnect(started.port, started.token, Clock::now() + patience, receiver));
+        std::this_thread::sleep_for(std::chrono::milliseconds(options.between));
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
-    const double cpu = (cpu_seconds(receiver.pid) - cpu_before) / elapsed;
+    const bool alive = receiver.alive();
+    const double cpu = alive ? (cpu_seconds(receiver.pid()) - cpu_before) / elapsed : 0.0;
     const double opened = static_cast<double>(counters.opened - opened_before) / elapsed;
     const double guesses = static_cast<double>(counters.guesses - guesses_before) / elapsed;
 
     stop = true;
     for (auto& attacker : attackers) attacker.join();
-    ::kill(receiver.pid, SIGINT);
-    ::waitpid(receiver.pid, nullptr, 0);
+    receiver.stop();
     std::filesystem::remove_all(scratch);
 
     std::vector<double> times;
@@ -498,12 +629,25 @@ int main(int argc, char** argv) {
     const auto at = [&](double fraction) {
         return times.empty() ? 0.0 : times[static_cast<std::size_t>(fraction * static_cast<double>(times.size() - 1))];
     };
-    std::printf("flood: %d addresses x (%d held, %d resetting, %d guessing), at most %.0f new connections/s, for %.0f s\n",
-                ADDRESSES, options.held, options.resetting, options.guessing, options.rate, elapsed);
+    const double worst = times.empty() ? 0.0 : times.back();
+    std::printf("flood: %d addresses x (%d held, %d resetting, %d guessing), %d held at the phone's address, "
+                "at most %.0f new connections/s, for %.0f s\n",
+                options.addresses, options.held, options.resetting, options.guessing, options.shared, options.rate,
+                elapsed);
     std::printf("attackers: %.0f connections/s opened, %.0f wrong tokens/s answered\n", opened, guesses);
-    std::printf("phone: %zu reconnections, %d never served in 30 s, %d refusals\n", tries.size(), never, refusals);
+    std::printf("phone: %zu reconnections, %zu served, %d never served in %.1f s, %d refusals\n", tries.size(),
+                times.size(), never, std::chrono::duration<double>(patience).count(), refusals);
     std::printf("phone: time to an accepted hello: median %.1f ms, 95th %.1f ms, worst %.1f ms\n", at(0.5), at(0.95),
-                times.empty() ? 0.0 : times.back());
-    std::printf("receiver: %.2f cores (user + system), on CPU %d\n", cpu, options.receiver_cpu.front());
-    return 0;
+                worst);
+    if (alive) {
+        std::printf("receiver: alive, %.2f cores (user + system) on CPU %d; then %s on SIGINT\n", cpu,
+                    options.receiver_cpu.front(), receiver.how_it_ended().c_str());
+    } else {
+        std::printf("receiver: DIED during the flood (%s)\n", receiver.how_it_ended().c_str());
+    }
+    if (!options.fail_over) return 0;
+    const bool held_up = alive && never == 0 && !tries.empty() && worst <= *options.fail_over;
+    std::printf("flood: %s (the receiver alive, every reconnection served within %d ms)\n", held_up ? "passed" : "FAILED",
+                *options.fail_over);
+    return held_up ? 0 : 1;
 }

@@ -16,7 +16,7 @@ trap 'rm -rf "$scratch"' EXIT
 artifacts="${FUZZ_ARTIFACTS:-$PWD/build-fuzz/artifacts}"
 mkdir -p "$artifacts"
 
-# target:corpus:dictionary
+# target:corpus:dictionary (none for a target whose bytes are codes, not text)
 targets=(
   fuzz_wire:wire:json
   fuzz_json:json:json
@@ -25,15 +25,18 @@ targets=(
   fuzz_ipv4:ipv4:ipv4
   fuzz_uuid:uuid:uuid
   fuzz_pem:pem:pem
+  fuzz_admission:admission:
 )
 for entry in "${targets[@]}"; do
   IFS=: read -r target corpus dictionary <<<"$entry"
   mkdir -p "$scratch/$corpus"
   log="$scratch/$target.log"
   echo "== $target: ${seconds}s"
+  dict=()
+  if [ -n "$dictionary" ]; then dict=(-dict="fuzz/dictionaries/$dictionary.dict"); fi
   if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       "build-fuzz/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
-      -dict="fuzz/dictionaries/$dictionary.dict" -artifact_prefix="$artifacts/$target-" \
+      "${dict[@]}" -artifact_prefix="$artifacts/$target-" \
       "$scratch/$corpus" "fuzz/corpus/$corpus" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "== $target failed; reproducer in $artifacts" >&2

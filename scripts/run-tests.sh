@@ -71,6 +71,9 @@ package_from_a_private_checkout() {
 
 stage macos-syntax bash scripts/check-macos-syntax.sh
 stage ci ci
+# The ci build's receiver under floods from 48 to 1,000 loopback addresses: alive, and
+# a reconnecting phone served, with the figures printed.
+stage flood bash scripts/run-flood.sh
 # The tests that type into a real window need a display: they run after, on one of their own.
 stage x11 bash scripts/run-x11-tests.sh
 stage tsan tsan

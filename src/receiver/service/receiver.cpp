@@ -65,9 +65,13 @@ Receiver::Receiver(const std::filesystem::path& home, std::shared_ptr<Injector> 
           return net::accept_connection(listener, wakeup);
       })),
       port_(port),
-      admission_(AdmissionLimits{.hello_within = timeouts.io,
+      admission_(AdmissionLimits{.outstayed = timeouts.outstayed,
+                                 .hello_within = timeouts.io,
                                  .first_pause = timeouts.failing_pause,
-                                 .slowest = timeouts.slowest_pause}),
+                                 .slowest = timeouts.slowest_pause,
+                                 .failing_per_second = timeouts.failing_pause.count() == 0
+                                                           ? 0
+                                                           : AdmissionLimits{}.failing_per_second}),
       delivery_(ledger_, required(std::move(injector)), ui_events_) {}
 
 Receiver::~Receiver() {

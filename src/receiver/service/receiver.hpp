@@ -42,9 +42,14 @@ struct ReceiverTimeouts {
     std::chrono::milliseconds io{8000};           // accept to accepted hello in all, then each later wait
     std::chrono::milliseconds close_join{2000};   // how long close() waits for each kind of thread
     // An address whose connections keep ending before a proven hello gets one new
-    // connection per pause, doubling from the first to the slowest (0: never slowed).
+    // connection per pause, doubling from the first to the slowest; failing addresses
+    // together are held to AdmissionLimits::failing_per_second (0: never slowed,
+    // neither alone nor together).
     std::chrono::milliseconds failing_pause{100};
     std::chrono::milliseconds slowest_pause{1000};
+    // How long a connection before its hello keeps its place against newer ones from
+    // its own address (AdmissionLimits::outstayed).
+    std::chrono::milliseconds outstayed{500};
 };
 
 // How the accept loop takes one connection off its listener, waiting until one comes or

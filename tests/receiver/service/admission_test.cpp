@@ -158,5 +158,116 @@ TEST_F(AdmissionTest, AMovedTicketGivesItsPlaceBackOnce) {
     EXPECT_TRUE(admission.admit(PHONE, now_).has_value());
 }
 
+// Sequences of admissions, proofs, ends, giving way and forgetting, each step checked
+// against what it must do and the bookkeeping recounted after it; in the end every
+// place is given back.
+struct Step {
+    enum Kind { admit, prove, end, gave_way, wait, counts } kind;
+    int a = 0;  // address, ticket (in the order of the admits) or milliseconds
+    int b = 0;  // what is expected
+    int c = 0;
+    int d = 0;
+};
+Step admit(int address, bool admitted) { return {Step::admit, address, admitted}; }
+Step prove(int ticket, bool proven) { return {Step::prove, ticket, proven}; }
+Step end(int ticket) { return {Step::end, ticket}; }
+Step gave_way(int ticket, bool gave) { return {Step::gave_way, ticket, gave}; }
+Step wait(int ms) { return {Step::wait, ms}; }
+Step counts(int phones, int waiting, int leaving, int remembered) {
+    return {Step::counts, phones, waiting, leaving, remembered};
+}
+
+struct Sequence {
+    const char* name;
+    AdmissionLimits limits;
+    std::vector<Step> steps;
+};
+
+TEST_F(AdmissionTest, SequencesKeepTheBookkeepingWholeAndGiveEveryPlaceBack) {
+    const std::vector<Sequence> sequences = {
+        // Each of the first three ended the process: the record was gone when the one
+        // that gave way ended.
+        {"gave way, then its address is refused with nothing waiting", {.waiting = 1},
+         {admit(0, true), admit(1, true), gave_way(0, true), admit(0, false), end(0), counts(0, 1, 0, 2)}},
+        {"gave way, then its address's last waiting one proves itself", {.waiting = 2},
+         {admit(0, true), admit(1, true), admit(2, true), gave_way(0, true), admit(0, true), gave_way(1, true),
+          prove(3, true), end(0), end(1), counts(1, 1, 0, 3)}},
+        {"gave way, then addresses are forgotten for a newcomer", {.waiting = 1, .remembered = 1},
+         {admit(0, true), admit(1, true), admit(2, false), counts(0, 1, 1, 2), end(0), counts(0, 1, 0, 2)}},
+        {"giving way is no failure of an address that proved itself; of any other it is",
+         {.waiting = 1, .free_failures = 1, .first_pause = 1000ms},
+         {admit(0, true), prove(0, true), end(0), admit(0, true), admit(1, true), gave_way(1, true), end(1),
+          admit(0, true), gave_way(2, true), end(2), admit(0, true), gave_way(3, true), admit(1, false), end(3),
+          counts(0, 1, 0, 2), wait(1000), admit(1, true)}},
+        {"one address at its limit: the newest takes the oldest's place once it outstayed",
+         {.unproven_per_address = 2, .outstayed = 500ms},
+         {admit(0, true), admit(0, true), admit(0, false), wait(499), admit(0, false), wait(1), admit(0, true),
+          gave_way(0, true), admit(0, true), gave_way(1, true), admit(0, false), counts(0, 2, 2, 1), end(0), end(1),
+          counts(0, 2, 0, 1), admit(0, false)}},
+        {"a flood from one address pushes out only itself", {.waiting = 3, .unproven_per_address = 2, .outstayed = 0ms},
+         {admit(1, true), admit(0, true), admit(0, true), admit(0, true), admit(0, true), gave_way(0, false),
+          prove(0, true), counts(1, 2, 2, 2)}},
+        {"pushed out by the room before its hello passed, it is no phone", {.waiting = 1},
+         {admit(0, true), admit(1, true), prove(0, false), prove(1, true), prove(1, true), counts(1, 0, 0, 2)}},
+        {"the phones took every place before its hello passed", {.phones = 1},
+         {admit(0, true), admit(1, true), prove(0, true), prove(1, false), admit(2, false), end(1),
+          counts(1, 0, 0, 2), end(0), admit(2, true)}},
+        {"too many that gave way are still ending", {.waiting = 1, .unproven_per_address = 1, .outstayed = 0ms},
+         {admit(0, true), admit(0, true), admit(0, false), admit(1, false), end(0), admit(1, true)}},
+        {"failing addresses share an allowance; a new or known one is not held to it",
+         {.free_failures = 100, .failing_per_second = 10, .failing_burst = 2},
+         {admit(7, true), prove(0, true), end(0), admit(7, true), end(1), admit(0, true), end(2), admit(1, true), end(3),
+          admit(2, true), end(4), admit(0, true), admit(1, true), admit(2, true), admit(0, false), admit(5, true),
+          admit(7, true), wait(100), admit(0, true), admit(1, false), counts(0, 6, 0, 5)}},
+        {"addresses that failed are forgotten for newcomers, those being slowed last",
+         {.free_failures = 2, .first_pause = 1000ms, .remembered = 2},
+         {admit(0, true), end(0), admit(1, true), end(1), admit(1, true), end(2), counts(0, 0, 0, 2), admit(2, true),
+          counts(0, 1, 0, 2), end(3), admit(3, true), counts(0, 1, 0, 2), admit(1, false), wait(1000), admit(4, true),
+          admit(1, true), counts(0, 3, 0, 3)}},
+    };
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.name);
+        Admission admission = make(sequence.limits);
+        std::vector<std::optional<Admission::Ticket>> tickets;
+        for (std::size_t i = 0; i < sequence.steps.size(); ++i) {
+            const Step& step = sequence.steps[i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            switch (step.kind) {
+            case Step::admit:
+                tickets.push_back(admission.admit(attacker(step.a), now_));
+                EXPECT_EQ(tickets.back().has_value(), step.b != 0);
+                break;
+            case Step::prove:
+                ASSERT_TRUE(tickets.at(step.a).has_value());
+                EXPECT_EQ(tickets[step.a]->proven(), step.b != 0);
+                break;
+            case Step::end:
+                ASSERT_TRUE(tickets.at(step.a).has_value());
+                tickets[step.a].reset();
+                break;
+            case Step::gave_way:
+                ASSERT_TRUE(tickets.at(step.a).has_value());
+                EXPECT_EQ(tickets[step.a]->gave_way(), step.b != 0);
+                break;
+            case Step::wait:
+                now_ += std::chrono::milliseconds(step.a);
+                break;
+            case Step::counts:
+                EXPECT_EQ(admission.phones(), step.a) << "phones";
+                EXPECT_EQ(admission.waiting(), step.b) << "waiting";
+                EXPECT_EQ(admission.leaving(), step.c) << "gave way, still ending";
+                EXPECT_EQ(admission.remembered(), static_cast<std::size_t>(step.d)) << "addresses remembered";
+                break;
+            }
+            EXPECT_EQ(admission.inconsistency(), std::nullopt);
+        }
+        tickets.clear();
+        EXPECT_EQ(admission.phones(), 0);
+        EXPECT_EQ(admission.waiting(), 0);
+        EXPECT_EQ(admission.leaving(), 0);
+        EXPECT_EQ(admission.inconsistency(), std::nullopt);
+    }
+}
+
 }  // namespace
 }  // namespace vantorel::receiver

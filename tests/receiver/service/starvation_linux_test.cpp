@@ -260,9 +260,13 @@ TEST_F(Starvation, AFullWaitingRoomMakesWayForAPhone) {
     while (auto notice = receiver.ui_events().try_pop()) EXPECT_FALSE(notice->starts_with(ended)) << *notice;
 }
 
+// Two before their hello from one address; a third is closed at once while they are
+// young, and takes the place of the older once that one has had its time.
 TEST_F(Starvation, OneAddressHasAtMostTwoConnectionsBeforeTheirHello) {
-    Receiver& receiver = start({3000ms, 2000ms});
+    constexpr auto OUTSTAYED = 1500ms;
+    Receiver& receiver = start({.io = 5000ms, .outstayed = OUTSTAYED});
     const Descriptor first = connect_from("127.0.0.2", receiver.port());
+    const auto connected = Clock::now();
     const Descriptor second = connect_from("127.0.0.2", receiver.port());
     ASSERT_TRUE(first.valid() && second.valid());
     EXPECT_FALSE(closed_within(first, 300ms));
@@ -276,12 +280,41 @@ TEST_F(Starvation, OneAddressHasAtMostTwoConnectionsBeforeTheirHello) {
     vantorel::test::TestPhone phone(receiver.port(), receiver.fingerprint());
     EXPECT_EQ(phone.hello(receiver.token()), HELLO_OK);
 
-    // Once one of the two has gone, the address may have another.
-    ::shutdown(first.get(), SHUT_RDWR);
-    std::this_thread::sleep_for(300ms);  // the handler sees the end and gives its place back
+    // The older has had its time: a newer one from its address takes its place.
+    std::this_thread::sleep_until(connected + OUTSTAYED + 100ms);
     const Descriptor fourth = connect_from("127.0.0.2", receiver.port());
     ASSERT_TRUE(fourth.valid());
-    EXPECT_FALSE(closed_within(fourth, 500ms));
+    EXPECT_TRUE(closed_within(first, 1000ms)) << "the older gave no way";
+    EXPECT_FALSE(closed_within(fourth, 300ms));
+    EXPECT_FALSE(closed_within(second, 0ms));
+
+    // Once one of the two has gone, the address may have another at once.
+    ::shutdown(second.get(), SHUT_RDWR);
+    std::this_thread::sleep_for(300ms);  // the handler sees the end and gives its place back
+    const Descriptor fifth = connect_from("127.0.0.2", receiver.port());
+    ASSERT_TRUE(fifth.valid());
+    EXPECT_FALSE(closed_within(fifth, 500ms));
+    EXPECT_FALSE(closed_within(fourth, 0ms));
+}
+
+// A device behind the same router as the phone, holding two silent connections and
+// reopening each the instant it is dropped, keeps the phone out for no longer than its
+// connections' time before they give way.
+TEST_F(Starvation, ADeviceAtThePhonesAddressDoesNotKeepItOut) {
+    Receiver& receiver = start({});  // the product's waits
+    const SilentPeers device({"127.0.0.1"}, 2, receiver.port());
+    std::this_thread::sleep_for(300ms);  // both are waiting for their hello by now
+    std::chrono::milliseconds slowest{0};
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto took = reconnect(receiver, 10s);
+        ASSERT_TRUE(took.has_value()) << "attempt " << attempt << ": never served";
+        slowest = std::max(slowest, *took);
+        // About the half second a connection keeps its place against newer ones from
+        // its own address; refusing them all instead kept the phone out for 8 s holds.
+        EXPECT_LT(*took, 2s) << "attempt " << attempt;
+        std::this_thread::sleep_for(200ms);
+    }
+    std::printf("slowest of 5 phones sharing the address: %lld ms\n", static_cast<long long>(slowest.count()));
 }
 
 // The handshake and the hello share the one wait counted from the accept: a peer that
