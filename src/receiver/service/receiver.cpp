@@ -68,6 +68,7 @@ Receiver::~Receiver() {
 void Receiver::handle(net::Socket raw, Admission::Ticket ticket) noexcept {
     // Kept open until the notice is on the queue, so the notice comes before the close.
     std::unique_ptr<tls::Connection> connection;
+    std::optional<Session> session;  // after the connection, which it talks on
     try {
         std::optional<std::string> ended;  // why, when the window hears of it
         try {
@@ -80,7 +81,8 @@ void Receiver::handle(net::Socket raw, Admission::Ticket ticket) noexcept {
             // One deadline for everything before the hello is accepted: the handshake
             // and the hello line together.
             connection->handshake(ticket.hello_deadline());
-            Session(*connection, identity_.token, delivery_, presence_).run(ticket);
+            session.emplace(*connection, identity_.token, delivery_, presence_);
+            session->run(ticket);
         } catch (const std::exception& failure) {
             // One that gave way ends without a word: it is the room's doing, not the peer's.
             if (ends_with_notice(failure) && !ticket.gave_way()) {
@@ -88,13 +90,14 @@ void Receiver::handle(net::Socket raw, Admission::Ticket ticket) noexcept {
             }
         }
         if (ticket.was_proven()) {
-            presence_.left(std::move(ended));
+            presence_.left(session->device(), std::move(ended));
         } else if (ended) {
             ui_events_.push(std::move(*ended), NoticeKind::reason);
         }
     } catch (...) {
         // Nothing may escape a thread: it would end the whole process.
     }
+    session.reset();
     connection.reset();
 }
 

@@ -5,9 +5,13 @@
 #include "receiver/window/main_window.hpp"
 #include "receiver/window/wrapped_label.hpp"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QComboBox>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QLabel>
 #include <QPointer>
 #include <QWindow>
 
@@ -87,11 +91,82 @@ public:
     }
 };
 
+// A title of the window: a heading, named by its text, so that a screen reader lists
+// it among the headings and can move from one to the next.
+class HeadingAccessible : public QAccessibleWidget {
+public:
+    explicit HeadingAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::Heading) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) return static_cast<QLabel*>(widget())->text();
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+// The suffix chooser: named by its caption, its value the shown choice, readable as
+// text too, which is where a screen reader on X11 takes a chooser's value from. (The
+// toolkit's own names a chooser by its value there, so the caption is never heard as
+// its name and a new value is never heard at all.)
+class ChooserAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit ChooserAccessible(QComboBox* chooser) : QAccessibleWidget(chooser, QAccessible::ComboBox) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) return chooser()->currentText();
+        return QAccessibleWidget::text(kind);  // the name is the caption, set on the widget
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = chooser()->view() != nullptr && chooser()->view()->isVisible();
+        state.hasPopup = true;
+        return state;
+    }
+
+    // The shown choice as read-only text.
+    QString text(int start, int end) const override { return chooser()->currentText().mid(start, end - start); }
+    int characterCount() const override { return int(chooser()->currentText().size()); }
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int offset) const override {
+        const QString shown = chooser()->currentText();
+        if (offset < 0 || offset >= shown.size()) return {};
+        const QFontMetrics metrics = chooser()->fontMetrics();
+        const QPoint origin = chooser()->mapToGlobal(QPoint(0, 0));
+        return {origin.x() + metrics.horizontalAdvance(shown.left(offset)), origin.y(),
+                metrics.horizontalAdvance(shown.at(offset)), chooser()->height()};
+    }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
+private:
+    QComboBox* chooser() const { return static_cast<QComboBox*>(widget()); }
+};
+
 QAccessibleInterface* factory(const QString&, QObject* object) {
     if (auto* ring = qobject_cast<FocusRing*>(object)) return new FocusRingAccessible(ring);
     if (auto* main = qobject_cast<MainWindow*>(object)) return new QAccessibleWidget(main, QAccessible::Window);
     if (auto* help = qobject_cast<HelpWindow*>(object)) return new QAccessibleWidget(help, QAccessible::Window);
     if (auto* line = qobject_cast<StatusLine*>(object)) return new StatusLineAccessible(line);
+    if (auto* label = qobject_cast<QLabel*>(object); label != nullptr && label->property(HEADING).toBool()) {
+        return new HeadingAccessible(label);
+    }
+    if (auto* chooser = qobject_cast<QComboBox*>(object); chooser != nullptr && !chooser->isEditable()) {
+        return new ChooserAccessible(chooser);
+    }
     // A line of the window's own is a separator, not a bordered frame.
     if (auto* frame = qobject_cast<QFrame*>(object);
         frame != nullptr && object->objectName() == QLatin1String("separator")) {
@@ -108,6 +183,14 @@ void install_accessibility() {
         return true;
     }();
     (void)installed;
+}
+
+void announce_choice(QComboBox* chooser, const QString& before) {
+    const QString now = chooser->currentText();
+    QAccessibleTextUpdateEvent text_changed(chooser, 0, before, now);
+    QAccessible::updateAccessibility(&text_changed);
+    QAccessibleValueChangeEvent value_changed(chooser, now);
+    QAccessible::updateAccessibility(&value_changed);
 }
 
 void announce(StatusLine* line) {
