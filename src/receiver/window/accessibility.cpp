@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QWindow>
 
+#include <vector>
+
 namespace vantorel::receiver::window {
 namespace {
 
@@ -102,13 +104,73 @@ public:
     }
 };
 
+// One entry of the suffix chooser, as the chooser's child: selected while it is the
+// shown choice, and focused with the chooser then, so that a new choice is heard as the
+// focus moving to it.
+class ChoiceItem : public QAccessibleInterface {
+public:
+    ChoiceItem(QComboBox* chooser, int index) : chooser_(chooser), index_(index) {}
+    bool isValid() const override { return !chooser_.isNull() && index_ < chooser_->count(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return chooser_ ? chooser_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(chooser_.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text kind) const override {
+        return kind == QAccessible::Name && isValid() ? chooser_->itemText(index_) : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        return shown() ? QRect(chooser_->mapToGlobal(QPoint()), chooser_->size()) : QRect();
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.selectable = true;
+        state.focusable = true;
+        state.selected = shown();
+        state.focused = shown() && chooser_->hasFocus();
+        state.invisible = !shown() || !chooser_->isVisible();
+        return state;
+    }
+
+private:
+    bool shown() const { return isValid() && chooser_->currentIndex() == index_; }
+    QPointer<QComboBox> chooser_;
+    int index_;
+};
+
 // The suffix chooser: named by its caption, its value the shown choice, readable as
-// text too, which is where a screen reader on X11 takes a chooser's value from. (The
-// toolkit's own names a chooser by its value there, so the caption is never heard as
-// its name and a new value is never heard at all.)
+// text too, which is where a screen reader on X11 takes a chooser's value from, and its
+// entries as its children. (The toolkit's own names a chooser by its value there, so
+// the caption is never heard as its name and a new value is never heard at all.)
 class ChooserAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit ChooserAccessible(QComboBox* chooser) : QAccessibleWidget(chooser, QAccessible::ComboBox) {}
+    ~ChooserAccessible() override {
+        for (const QAccessible::Id id : items_) QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return chooser()->count(); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= chooser()->count()) return nullptr;
+        while (int(items_.size()) <= index) {
+            items_.push_back(QAccessible::registerAccessibleInterface(new ChoiceItem(chooser(), int(items_.size()))));
+        }
+        return QAccessible::accessibleInterface(items_[std::size_t(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* item) const override {
+        for (int i = 0; i < childCount(); ++i) {
+            if (child(i) == item) return i;
+        }
+        return -1;
+    }
+    QAccessibleInterface* focusChild() const override {
+        return chooser()->hasFocus() ? child(chooser()->currentIndex()) : nullptr;
+    }
 
     void* interface_cast(QAccessible::InterfaceType type) override {
         if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
@@ -154,6 +216,7 @@ public:
 
 private:
     QComboBox* chooser() const { return static_cast<QComboBox*>(widget()); }
+    mutable std::vector<QAccessible::Id> items_;
 };
 
 QAccessibleInterface* factory(const QString&, QObject* object) {
@@ -191,6 +254,13 @@ void announce_choice(QComboBox* chooser, const QString& before) {
     QAccessible::updateAccessibility(&text_changed);
     QAccessibleValueChangeEvent value_changed(chooser, now);
     QAccessible::updateAccessibility(&value_changed);
+    // A screen reader takes no text change of a chooser for news; the focus moving to
+    // the new entry it speaks.
+    QAccessibleInterface* chosen = QAccessible::queryAccessibleInterface(chooser);
+    if (chooser->hasFocus() && chosen != nullptr && chosen->child(chooser->currentIndex()) != nullptr) {
+        QAccessibleEvent focused(chosen->child(chooser->currentIndex()), QAccessible::Focus);
+        QAccessible::updateAccessibility(&focused);
+    }
 }
 
 void announce(StatusLine* line) {

@@ -2,7 +2,8 @@
 """What a screen reader gets from the running receiver over AT-SPI: the roles, names,
 descriptions and label relations of the window's controls, the titles as headings, no
 control claiming to control another; the suffix chooser named by its caption with its
-choice as its text, and each new choice told as a text change; focus moves that show
+choice as its text, and each new choice told as a text change and as the focus moving
+to the chosen entry (which a screen reader speaks); focus moves that show
 nothing new; and a spoken notification when the status line changes (an unusable
 address typed through the entry's editable text, as assistive technology can). Run by
 atspi_test.sh inside a session bus.
@@ -140,6 +141,7 @@ def main():
     listener.register("object:state-changed:showing")
     listener.register("object:property-change:accessible-name")
     listener.register("object:text-changed:insert")
+    listener.register("object:state-changed:focused")
 
     # Focus moves from control to control, as Tab makes them, then a new choice in the
     # chooser, by the keyboard.
@@ -173,6 +175,10 @@ def main():
         told = [e for e in after if e[0] == "object:text-changed:insert" and e[1] == "combo box"
                 and e[2] == t["T1066"] and e[4] == "Enter"]
         expect(len(told) == 1, f"the new choice is told once as the chooser's text: {after}")
+        # What a screen reader speaks: the focus moving to the chosen entry.
+        focused = [e for e in after if e[0] == "object:state-changed:focused" and e[3] == 1]
+        expect([e[1:3] for e in focused] == [("list item", "Enter")],
+               f"the focus moves to the chosen entry, and nowhere else: {focused}")
     events.clear()
 
     def type_address():

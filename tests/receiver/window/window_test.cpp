@@ -1081,7 +1081,8 @@ TEST_F(WindowTest, AScreenReaderHearsNamesRolesAndRelations) {
 }
 
 // The chooser as a screen reader reads it: named by its caption, its value the shown
-// choice, as value and as text (the change events are read over AT-SPI in the x11 stage).
+// choice, as value and as text, its entries as children (the events of a change are
+// read over AT-SPI in the x11 stage).
 TEST_F(WindowTest, AScreenReaderReadsTheChoosersValueAfterEachChange) {
     auto& window = open("192.168.1.20");
     window.activateWindow();
@@ -1097,6 +1098,18 @@ TEST_F(WindowTest, AScreenReaderReadsTheChoosersValueAfterEachChange) {
         EXPECT_EQ(chooser->text(QAccessible::Value), shown);
         const QAccessibleTextInterface* text = chooser->textInterface();
         EXPECT_EQ(text->text(0, text->characterCount()), shown);
+        // The entries are its children, the shown one selected and, with the chooser,
+        // focused: a screen reader hears a new choice as the focus moving to it.
+        ASSERT_EQ(chooser->childCount(), 3);
+        QAccessibleInterface* item = chooser->focusChild();
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name), shown);
+        EXPECT_TRUE(item->state().selected && item->state().focused);
+        EXPECT_EQ(item->parent(), chooser);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(chooser->child(i)->state().selected, chooser->child(i) == item) << i;
+        }
     }
     EXPECT_EQ(receiver_->suffix(), Suffix::enter);
 }
