@@ -1189,6 +1189,35 @@ TEST_F(WindowTest, APhoneThatFailsAndLeaves) {
     EXPECT_EQ(label_text("status_reason"), qt(t(messages::TYPING_FAILED, {{"error", "keyboard gone"}})));
 }
 
+// What the window says of phones that type nothing, as the notices wake it: a scan while
+// receiving is off, one of two phones leaving, and a phone with an old pairing.
+TEST_F(WindowTest, AScanWhileOffAnOldPairingAndOneOfTwoPhonesLeavingEachShow) {
+    open("192.168.1.20");
+    const std::string ok = "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n";
+    const auto shows = [&](const char* label, const std::string& text) {
+        return QTest::qWaitFor([&] { return label_text(label) == qt(text); }, 3000);
+    };
+    test::TestPhone first(receiver_->port(), receiver_->fingerprint());
+    ASSERT_EQ(first.hello(receiver_->token(), "Pixel"), ok);
+    test::TestPhone second(receiver_->port(), receiver_->fingerprint());
+    ASSERT_EQ(second.hello(receiver_->token(), "Fairphone"), ok);
+    EXPECT_TRUE(shows("status", t(messages::PHONE_CONNECTED_COUNT, {{"name", "Fairphone"}, {"value", 2}})));
+
+    ASSERT_TRUE(first.send_json({{"v", 1}, {"type", "scan"}, {"id", "5d0c7e1a-2b3c-4d5e-8f60-000000000002"}, {"text", "x"}}));
+    EXPECT_THAT(first.reply(), testing::HasSubstr("\"not_armed\""));
+    EXPECT_TRUE(shows("status", t(messages::SCAN_WHILE_OFF)));
+
+    second.end_stream();
+    EXPECT_TRUE(second.closed_by_receiver());
+    EXPECT_TRUE(shows("status", t(messages::PHONE_LEFT_COUNT, {{"name", "Fairphone"}, {"value", 1}})));
+
+    test::TestPhone old(receiver_->port(), receiver_->fingerprint());
+    EXPECT_EQ(old.hello(std::string(receiver_->token().size(), 'x'), "Old phone"),
+              "{\"v\":1,\"type\":\"hello\",\"status\":\"rejected\"}\n");
+    EXPECT_TRUE(shows("status_reason", t(messages::OLD_PAIRING_REFUSED_NAMED, {{"name", "Old phone"}})));
+    EXPECT_TRUE(find<QLabel>("status_reason")->isVisible());
+}
+
 // A phone scanning the window reads two codes, the button's icon and the pairing code;
 // only the pairing code carries the pairing prefix.
 TEST_F(WindowTest, OnlyThePairingCodeCarriesThePairingPrefix) {
