@@ -259,8 +259,10 @@ TEST_F(WindowOnX11, PairFromTheScreenArmWithAClickAndScanIntoAnotherApplication)
     // A key typed by chance right after start: the keyboard is on the receive button,
     // so the address, and the code read below, stay as they were.
     for (int attempt = 0; attempt < 20 && vantorel::test::active_window() != window; ++attempt) {
-        std::this_thread::sleep_for(100ms);
+        vantorel::test::request_activation(window);
+        std::this_thread::sleep_for(200ms);
     }
+    ASSERT_EQ(vantorel::test::active_window(), window) << "the key would go elsewhere";
     std::this_thread::sleep_for(300ms);
     press_key(XK_x);
 
