@@ -26,7 +26,7 @@ Delivery::Result Delivery::deliver(const protocol::Event& event, StatusReplies& 
     if (stopping_) return Result::stopping;
     if (!armed_) {
         // Before the answer, as every notice: once the phone has its answer, the window has the notice.
-        notices_.push(t(messages::SCAN_WHILE_OFF));
+        if (unarmed_notices_) notices_.push(t(messages::SCAN_WHILE_OFF));
         replies.send(event.id, "not_armed");
         return Result::answered;
     }

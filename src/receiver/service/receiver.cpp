@@ -189,6 +189,7 @@ bool Receiver::armed() const { return delivery_.armed(); }
 
 Suffix Receiver::suffix() const { return delivery_.suffix(); }
 void Receiver::set_suffix(Suffix suffix) { delivery_.set_suffix(suffix); }
+void Receiver::set_unarmed_notices(bool enabled) { delivery_.set_unarmed_notices(enabled); }
 
 NoticeQueue& Receiver::ui_events() { return ui_events_; }
 

@@ -193,6 +193,20 @@ TEST(Delivery, StoppedItAnswersNothingAndCannotBeArmedAgain) {
     EXPECT_THROW(ledger.status(ID), DatabaseFailure);
 }
 
+// Turned off (headless, where nobody can switch receiving on), a disarmed event is
+// answered as ever and told nowhere.
+TEST(Delivery, ADisarmedEventWithItsNoticeTurnedOffIsOnlyAnswered) {
+    test::TempDir home;
+    protocol::Ledger ledger(home.path() / "events.sqlite");
+    NoticeQueue notices;
+    Delivery delivery(ledger, std::make_shared<RecordingInjector>(), notices);
+    delivery.set_unarmed_notices(false);
+    RecordedReplies replies;
+    EXPECT_EQ(delivery.deliver(protocol::Event{"scan", ID, TEXT}, replies), Delivery::Result::answered);
+    EXPECT_THAT(replies.sent, ElementsAre("not_armed"));
+    EXPECT_EQ(notices.size(), 0u);
+}
+
 TEST(Delivery, ArmingAsksTheInjectorButDisarmingNever) {
     test::TempDir home;
     protocol::Ledger ledger(home.path() / "events.sqlite");
