@@ -37,4 +37,4 @@ dbus-run-session -- bash -c '
   kill $program; wait $program 2>/dev/null || true
   kill $orca $launcher 2>/dev/null || true
 ' >/dev/null 2>&1
-grep -o "SPEECH OUTPUT: .*" "$WORK/orca.log" | sed "s/^SPEECH OUTPUT: //; s/[{[].established.: False[]}]*$//"
+grep -o "SPEECH OUTPUT: .*" "$WORK/orca.log" | sed "s/^SPEECH OUTPUT: //; s/ *\[*{.established.: False}\]*$//"
