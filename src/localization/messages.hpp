@@ -30,6 +30,11 @@ inline constexpr std::string_view EVENT_OUTCOME = "T1047";             // {kind}
 inline constexpr std::string_view CONNECTION_ENDED = "T1048";          // {error}
 inline constexpr std::string_view TYPING_CUT_OFF = "T1074";            // {kind}, {value}: by the end of the last run
 inline constexpr std::string_view LEDGER_DISK_FULL = "T1076";          // {path}: the ledger's file
+inline constexpr std::string_view SCAN_WHILE_OFF = "T1080";            // answered "not_armed"
+inline constexpr std::string_view OLD_PAIRING_REFUSED_NAMED = "T1081"; // {name}: a hello with a token, not ours
+inline constexpr std::string_view OLD_PAIRING_REFUSED = "T1082";       // the same from a phone that gave no name
+inline constexpr std::string_view PHONE_CONNECTED_COUNT = "T1083";     // {name}, {value}: phones now connected, 2 or more
+inline constexpr std::string_view PHONE_LEFT_COUNT = "T1084";          // {name}, {value}: phones still connected, 1 or more
 
 // The window.
 inline constexpr std::string_view WINDOW_TITLE = "T1049";

@@ -42,7 +42,7 @@ const std::filesystem::path DATA_DIR{VANTOREL_TEST_DATA_DIR};
 const std::map<std::string, std::set<std::string>>& expected_placeholders() {
     static const auto table = [] {
         std::map<std::string, std::set<std::string>> ids{{"T0002", {}}};
-        for (int n = 1037; n <= 1079; ++n) ids["T" + std::to_string(n)] = {};
+        for (int n = 1037; n <= 1084; ++n) ids["T" + std::to_string(n)] = {};
         ids["T1044"] = {"name"};
         ids["T1046"] = {"error"};
         ids["T1047"] = {"kind", "status", "value"};
@@ -51,6 +51,9 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
         ids["T1074"] = {"kind", "value"};
         for (const char* id : {"T1075", "T1076", "T1077", "T1078"}) ids[id] = {"path"};
         ids["T1079"] = {"path", "owner", "permissions"};
+        ids["T1081"] = {"name"};
+        ids["T1083"] = {"name", "value"};
+        ids["T1084"] = {"name", "value"};
         return ids;
     }();
     return table;
@@ -240,6 +243,23 @@ TEST_F(ShippedCatalogs, LengthReadsRightForEveryNumber) {
                     EXPECT_FALSE(is_letter(after[i + 2])) << code << " " << id << " reads as a noun after 1: " << filled;
                 }
             }
+        }
+    }
+}
+
+// T1083 and T1084 count the phones, and `t()` has no plural forms: the count ends its
+// text after a label and a colon ("Phones connected: 1."), where no noun follows it to
+// disagree with a count of one.
+TEST_F(ShippedCatalogs, PhoneCountsEndTheirTextAfterALabel) {
+    for (const auto& [code, catalog] : catalogs()) {
+        for (const char* id : {"T1083", "T1084"}) {
+            const auto text = catalog.find(id);
+            ASSERT_TRUE(text) << code << " " << id;
+            EXPECT_TRUE(text->ends_with("{value}.")) << code << " " << id << ": " << *text;
+            const auto before = vantorel::text::decode_utf8(text->substr(0, text->rfind("{value}")));
+            ASSERT_GE(before.size(), 2u) << code << " " << id;
+            EXPECT_TRUE(before.back() == U' ' || before.back() == U'\u00A0') << code << " " << id << ": " << *text;
+            EXPECT_EQ(before[before.size() - 2], U':') << code << " " << id << ": " << *text;
         }
     }
 }

@@ -25,6 +25,8 @@ Delivery::Result Delivery::deliver(const protocol::Event& event, StatusReplies& 
     MutexLock input(input_lock_);
     if (stopping_) return Result::stopping;
     if (!armed_) {
+        // Before the answer, as every notice: once the phone has its answer, the window has the notice.
+        if (unarmed_notices_) notices_.push(t(messages::SCAN_WHILE_OFF));
         replies.send(event.id, "not_armed");
         return Result::answered;
     }

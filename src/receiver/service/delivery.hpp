@@ -55,6 +55,9 @@ public:
     bool set_armed(bool enabled, bool prompt = false) EXCLUDES(input_lock_);
     bool armed() const { return armed_; }
     void set_suffix(Suffix suffix) { suffix_ = suffix; }
+    // Whether an event that finds the receiver disarmed is told to the window (it is
+    // unless turned off, before the receiver starts).
+    void set_unarmed_notices(bool enabled) { unarmed_notices_ = enabled; }
     Suffix suffix() const { return suffix_; }
 
     // No event is delivered from now on, and the receiver stays disarmed. Does not wait.
@@ -71,6 +74,7 @@ private:
     std::atomic<bool> armed_{false};  // written under input_lock_, and by stop() without it
     std::atomic<Suffix> suffix_{Suffix::none};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> unarmed_notices_{true};
 };
 
 }  // namespace vantorel::receiver

@@ -13,11 +13,21 @@ void NoticeQueue::push(std::string text, NoticeKind kind) {
     MutexLock guard(lock_);
     items_.push_back({std::move(text), kind});
     drop_over_capacity();
+    wake();
+}
+
+void NoticeQueue::wake() {
+    if (!waker_ || woken_) return;
+    woken_ = true;
+    waker_();
 }
 
 std::optional<Notice> NoticeQueue::try_pop_notice() {
     MutexLock guard(lock_);
-    if (items_.empty()) return std::nullopt;
+    if (items_.empty()) {
+        woken_ = false;
+        return std::nullopt;
+    }
     Notice notice = std::move(items_.front());
     items_.pop_front();
     return notice;
@@ -38,6 +48,13 @@ void NoticeQueue::set_capacity(std::size_t capacity) {
     MutexLock guard(lock_);
     capacity_ = capacity;
     drop_over_capacity();
+}
+
+void NoticeQueue::set_waker(std::function<void()> wake) {
+    MutexLock guard(lock_);
+    waker_ = std::move(wake);
+    woken_ = false;
+    if (!items_.empty()) this->wake();
 }
 
 void NoticeQueue::set_listener(std::function<void(const std::string&)> listener) { listener_ = std::move(listener); }

@@ -1,12 +1,14 @@
 #pragma once
-// Presence: how many phones are connected (their hello accepted and their connection
-// not yet ended), as the window hears of it: news when a phone comes, and
-// WAITING_FOR_PHONE again once the last one has gone.
+// Presence: the phones as the window hears of them. News when a phone comes, with the
+// count once there are two or more; the count that stays when one goes, or
+// WAITING_FOR_PHONE again once the last one has gone; and a phone refused for a
+// pairing that is no longer valid.
 //
-// Thread-safe: handler threads call arrived() and left(). The count and the notices it
-// decides are under one lock, so that a phone coming while the last one goes never
-// leaves "waiting" on screen with a phone connected. Lock order: the presence lock,
-// then the notice queue's.
+// Thread-safe: handler threads call arrived(), left() and refused(). The count and the
+// notices it decides are under one lock, so that a phone coming while the last one
+// goes never leaves "waiting" on screen with a phone connected, and the counts shown
+// follow each other as the phones came and went. Lock order: the presence lock, then
+// the notice queue's.
 #include "common/mutex.hpp"
 
 #include <optional>
@@ -22,11 +24,13 @@ public:
     Presence(const Presence&) = delete;
     Presence& operator=(const Presence&) = delete;
 
-    // A phone proved itself; `news` (PHONE_CONNECTED) goes to the window.
-    void arrived(std::string news) EXCLUDES(lock_);
+    // A phone proved itself; `name` is its device name as the window shows it.
+    void arrived(const std::string& name) EXCLUDES(lock_);
     // That phone's connection ended, for `reason` (CONNECTION_ENDED) or quietly; the
-    // reason goes to the window first, then WAITING_FOR_PHONE if it was the last.
-    void left(std::optional<std::string> reason) EXCLUDES(lock_);
+    // reason goes to the window first, then how many phones stay.
+    void left(const std::string& name, std::optional<std::string> reason) EXCLUDES(lock_);
+    // A hello carried a token of another pairing; `name` is the device name it gave, if any.
+    void refused(const std::optional<std::string>& name);
 
     int phones() const EXCLUDES(lock_);
 

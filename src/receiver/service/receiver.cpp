@@ -85,6 +85,7 @@ Receiver::~Receiver() {
 void Receiver::handle(net::Socket raw, Admission::Ticket ticket) noexcept {
     // Kept open until the notice is on the queue, so the notice comes before the close.
     std::unique_ptr<tls::Connection> connection;
+    std::optional<Session> session;  // after the connection, which it talks on
     try {
         std::optional<std::string> ended;  // why, when the window hears of it
         bool disk_full = false;
@@ -98,7 +99,8 @@ void Receiver::handle(net::Socket raw, Admission::Ticket ticket) noexcept {
             // One deadline for everything before the hello is accepted: the handshake
             // and the hello line together.
             connection->handshake(ticket.hello_deadline());
-            Session(*connection, identity_.token, delivery_, presence_).run(ticket);
+            session.emplace(*connection, identity_.token, delivery_, presence_);
+            session->run(ticket);
         } catch (const DatabaseFull&) {
             // The event got no answer, as with any failure of the ledger; but the user
             // can do something about this one.
@@ -110,7 +112,7 @@ void Receiver::handle(net::Socket raw, Admission::Ticket ticket) noexcept {
             }
         }
         if (ticket.was_proven()) {
-            presence_.left(std::move(ended));
+            presence_.left(session->device(), std::move(ended));
         } else if (ended) {
             ui_events_.push(std::move(*ended), NoticeKind::reason);
         }
@@ -119,6 +121,7 @@ void Receiver::handle(net::Socket raw, Admission::Ticket ticket) noexcept {
     } catch (...) {
         // Nothing may escape a thread: it would end the whole process.
     }
+    session.reset();
     connection.reset();
 }
 
@@ -210,6 +213,7 @@ bool Receiver::armed() const { return delivery_.armed(); }
 
 Suffix Receiver::suffix() const { return delivery_.suffix(); }
 void Receiver::set_suffix(Suffix suffix) { delivery_.set_suffix(suffix); }
+void Receiver::set_unarmed_notices(bool enabled) { delivery_.set_unarmed_notices(enabled); }
 
 NoticeQueue& Receiver::ui_events() { return ui_events_; }
 

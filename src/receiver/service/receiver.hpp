@@ -93,6 +93,9 @@ public:
     bool armed() const;
     Suffix suffix() const;
     void set_suffix(Suffix suffix);
+    // Whether a scan that finds the receiver disarmed is told on the notice queue: it
+    // is unless turned off, before start().
+    void set_unarmed_notices(bool enabled);
     NoticeQueue& ui_events();
 
 private:

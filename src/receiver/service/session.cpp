@@ -47,10 +47,29 @@ bool hello_accepted(const protocol::Message& message, const std::string& expecte
            CRYPTO_memcmp(token->data(), expected.data(), expected.size()) == 0;
 }
 
-std::string device_name(const protocol::Message& hello) {
+// The name a phone gave, as the window shows it. A longer one keeps its first 79
+// characters and an ellipsis: most of a long name still tells which phone it is.
+std::optional<std::string> given_name(const protocol::Message& hello) {
     const std::optional<std::string_view> device = hello.text("device");
-    if (device && text::count_code_points(*device) <= MAX_DEVICE_NAME) return std::string(*device);
-    return t(messages::UNNAMED_PHONE);
+    if (!device) return std::nullopt;
+    if (text::count_code_points(*device) <= MAX_DEVICE_NAME) return std::string(*device);
+    std::size_t end = 0;
+    for (std::size_t kept = 0; kept + 1 < MAX_DEVICE_NAME; ++kept) {
+        do {
+            ++end;
+        } while (end < device->size() && (static_cast<unsigned char>((*device)[end]) & 0xC0) == 0x80);
+    }
+    return std::string(device->substr(0, end)) + "\xE2\x80\xA6";
+}
+
+std::string device_name(const protocol::Message& hello) {
+    return given_name(hello).value_or(t(messages::UNNAMED_PHONE));
+}
+
+// A hello with a token that is not ours: most likely a phone paired with this
+// computer before its pairing token was made anew.
+bool holds_another_pairing(const protocol::Message& hello) {
+    return hello.text("type") == "hello" && hello.text("token").has_value();
 }
 
 // Whether a failure that ends the reading of events must be reported after all: the
@@ -71,12 +90,18 @@ bool Session::accept_hello(protocol::LineReader& reader, Admission::Ticket& tick
     protocol::Message hello = protocol::read_message(reader);
     stream_.set_read_deadline(std::nullopt);
     if (!hello_accepted(hello, token_)) {
+        if (holds_another_pairing(hello)) {
+            std::optional<std::string> name = given_name(hello);
+            if (name && name->empty()) name.reset();
+            presence_.refused(name);
+        }
         reply(stream_, {{"type", "hello"}, {"status", "rejected"}});
         return false;
     }
     // The phones took every place meanwhile: this is a fifth connection, closed unanswered.
     if (!ticket.proven()) return false;
-    presence_.arrived(t(messages::PHONE_CONNECTED, {{"name", device_name(hello)}}));
+    device_ = device_name(hello);
+    presence_.arrived(device_);
     reply(stream_, {{"type", "hello"}, {"status", "ok"}});
     return true;
 }

@@ -23,7 +23,8 @@ class Presence;
 class Session {
 public:
     // An accepted hello counts the phone in `presence`; the caller counts it out when
-    // the connection ends (Admission::Ticket::was_proven tells).
+    // the connection ends (Admission::Ticket::was_proven tells). A hello refused for
+    // a token of another pairing is told to `presence` too.
     Session(DeadlineStream& stream, const std::string& token, Delivery& delivery, Presence& presence);
 
     // Returns at the quiet ends: a rejected hello, and after the hello a time-out, an
@@ -31,6 +32,9 @@ public:
     // PHONE_STOPPED_SENDING), or the receiver stopping. Every other failure travels out;
     // ends_with_notice() tells which of them the window hears of.
     void run(Admission::Ticket& ticket);
+
+    // The phone's name once its hello was accepted, as the window shows it.
+    const std::string& device() const { return device_; }
 
 private:
     // False when the hello was rejected (and answered so), or came when every phone's
@@ -41,6 +45,7 @@ private:
     const std::string& token_;
     Delivery& delivery_;
     Presence& presence_;
+    std::string device_;
 };
 
 // Whether a failure that ended a connection (before or after the hello) is reported

@@ -293,7 +293,12 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         // Clamped to what an int holds, a port outside the range stays outside it.
         const int port = static_cast<int>(std::clamp<long long>(line.port, INT_MIN, INT_MAX));
         receiver = std::make_unique<Receiver>(line.state_dir, default_injector(line.key_delay), port);
-        if (line.no_ui) receiver->ui_events().set_capacity(HEADLESS_NOTICE_CAPACITY);
+        if (line.no_ui) {
+            receiver->ui_events().set_capacity(HEADLESS_NOTICE_CAPACITY);
+            // Never armed, a headless receiver would tell of every scan, with advice
+            // to switch receiving on that nobody can follow here.
+            receiver->set_unarmed_notices(false);
+        }
         if (line.verbose) {
             receiver->ui_events().set_listener([echo](const std::string& text) { echo->write(text); });
         }

@@ -15,7 +15,9 @@ FocusRing::FocusRing(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
-    hide();
+    // Never hidden once shown, only drawn nowhere: each hiding and showing would tell
+    // a screen reader that something appeared, at every move of the focus.
+    setGeometry(QRect());
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { follow(now); });
 }
 
@@ -34,15 +36,17 @@ void FocusRing::follow(QWidget* now) {
 
 void FocusRing::place() {
     if (!target_ || !target_->isVisible() || !target_->hasFocus()) {
-        hide();
+        setGeometry(QRect());
         return;
     }
     // A sibling of the control, so that it is laid over the space around it.
-    if (parentWidget() != target_->parentWidget()) setParent(target_->parentWidget());
+    if (parentWidget() != target_->parentWidget()) {
+        setParent(target_->parentWidget());
+        show();
+    }
     constexpr int outset = GAP + WIDTH;
     setGeometry(target_->geometry().adjusted(-outset, -outset, outset, outset));
     raise();
-    show();
     update();
 }
 

@@ -17,6 +17,7 @@ public:
     static constexpr int GAP = 1;
     static constexpr int WIDTH = 2;
 
+    // `parent` is the parent of the controls it will watch.
     explicit FocusRing(QWidget* parent);
 
     // Draws the ring around `control` whenever it has the keyboard focus. The control's

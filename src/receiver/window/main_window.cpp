@@ -30,7 +30,6 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QWindow>
@@ -47,7 +46,6 @@ namespace messages = localization::messages;
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int BODY_MARGIN = 18;
-constexpr int POLL_INTERVAL_MS = 100;
 
 // A push button that Return presses as Space does, as in a dialog.
 class HelpButton : public QPushButton {
@@ -145,24 +143,34 @@ MainWindow::MainWindow(Receiver& receiver, const std::string& initial_host, cons
     build_rows_6_to_13(body);
     body->addStretch(1);
 
-    focus_ring_ = new FocusRing(this);
+    focus_ring_ = new FocusRing(body_widget);
     for (QWidget* control : std::initializer_list<QWidget*>{address_entry_, choice_, help_button_}) {
         focus_ring_->watch(control);
     }
 
-    // 8. close() is closeEvent(). The status feed's timer is made here and first run
-    // by start_polling().
-    poll_timer_ = new QTimer(this);
-    poll_timer_->setSingleShot(true);
-    connect(poll_timer_, &QTimer::timeout, this, [this] { guarded([this] { poll(); }); });
+    // The keyboard starts on the receive button: a key typed by chance then changes
+    // nothing (it would spoil the address in the entry), and Return or space does
+    // what the window is for.
+    receive_button_->setFocus(Qt::OtherFocusReason);
+
+    // 8. close() is closeEvent(). The status feed starts with start_polling().
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() { stop_feed(); }
+
+void MainWindow::stop_feed() {
+    if (feeding_) receiver_.ui_events().set_waker({});
+    feeding_ = false;
+}
 
 void MainWindow::build_rows_1_to_4(QVBoxLayout* body, const std::string& computer) {
     QWidget* parent = body->parentWidget();
 
-    auto* heading = new QLabel(qt(t(messages::SCAN_HEADING)), parent);
+    // Marked before it has a text: the text's first screen-reader event already
+    // settles what the label is.
+    auto* heading = new QLabel(parent);
+    heading->setProperty(HEADING, true);
+    heading->setText(qt(t(messages::SCAN_HEADING)));
     heading->setObjectName("heading");
     heading->setFont(helvetica_neue(22, true));
     body->addWidget(heading, 0, Qt::AlignLeft);
@@ -202,7 +210,9 @@ void MainWindow::build_rows_1_to_4(QVBoxLayout* body, const std::string& compute
     const QFontMetrics metrics = address_entry_->fontMetrics();
     address_entry_->setFixedWidth(address_entry_->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x')) +
                                   25 * metrics.horizontalAdvance(QLatin1Char('0')));
-    connect(address_entry_, &QLineEdit::textChanged, this, [this](const QString& text) { host_ = text; });
+    // The entry itself is the context of its handlers, here and below: a screen
+    // reader would take another receiver for a control the entry controls.
+    connect(address_entry_, &QLineEdit::textChanged, address_entry_, [this](const QString& text) { host_ = text; });
     caption->setBuddy(address_entry_);
     row->addWidget(address_entry_);
     row->addSpacing(8);
@@ -218,7 +228,10 @@ void MainWindow::build_rows_1_to_4(QVBoxLayout* body, const std::string& compute
 void MainWindow::build_rows_6_to_13(QVBoxLayout* body) {
     QWidget* parent = body->parentWidget();
 
-    receive_state_label_ = new QLabel(receive_state_.value(), parent);
+    // The title of the rows under the button, as the heading is of the whole column.
+    receive_state_label_ = new QLabel(parent);
+    receive_state_label_->setProperty(HEADING, true);
+    receive_state_label_->setText(receive_state_.value());
     receive_state_label_->setObjectName("receive_state");
     receive_state_label_->setFont(helvetica_neue(12, true));
     state_observer_ = receive_state_.addNotifier([this] { receive_state_label_->setText(receive_state_.value()); });
@@ -255,11 +268,16 @@ void MainWindow::build_rows_6_to_13(QVBoxLayout* body) {
     choice_->setEditable(false);
     // "Enter" and "Tab" name keys and stay as they are in every language.
     choice_->addItems({choice_value_.value(), QStringLiteral("Enter"), QStringLiteral("Tab")});
-    connect(choice_, &QComboBox::activated, this, [this](int index) { guarded([this, index] { change_suffix(index); }); });
-    // The caption names the chooser: by relation where screen readers follow it (the
-    // toolkit names a chooser by its value on X11), by name elsewhere.
+    connect(choice_, &QComboBox::activated, choice_, [this](int index) { guarded([this, index] { change_suffix(index); }); });
+    // The caption names the chooser, by relation and by name; a screen reader hears
+    // each new choice as its value.
     suffix_caption->setBuddy(choice_);
     choice_->setAccessibleName(suffix_caption->text());
+    connect(choice_, &QComboBox::currentIndexChanged, choice_, [this] {
+        announce_choice(choice_, shown_choice_);
+        shown_choice_ = choice_->currentText();
+    });
+    shown_choice_ = choice_->currentText();
     body->addWidget(choice_);
     body->addSpacing(8);
 
@@ -308,7 +326,7 @@ void MainWindow::build_rows_6_to_13(QVBoxLayout* body) {
     body->addSpacing(4);
     help_button_ = new HelpButton(qt(desktop("help_label")), parent);
     help_button_->setObjectName("help_button");
-    connect(help_button_, &QPushButton::clicked, this, [this] { guarded([this] { show_help(); }); });
+    connect(help_button_, &QPushButton::clicked, help_button_, [this] { guarded([this] { show_help(); }); });
     body->addWidget(help_button_, 0, Qt::AlignLeft);
     body->addSpacing(4);
 }
@@ -317,6 +335,12 @@ void MainWindow::start_polling() {
     guarded([this] {
         // What the last run left half typed comes first, so the status line tells it.
         receiver_.report_interrupted();
+        // From now on a notice wakes the window, which then takes every notice
+        // waiting: nothing runs while none comes.
+        feeding_ = true;
+        receiver_.ui_events().set_waker([this] {
+            QMetaObject::invokeMethod(this, [this] { guarded([this] { poll(); }); }, Qt::QueuedConnection);
+        });
         poll();
     });
 }
@@ -386,6 +410,7 @@ void MainWindow::change_suffix(int index) {
 void MainWindow::show_help() { (new HelpWindow(this))->show(); }
 
 void MainWindow::poll() {
+    if (closed_) return;
     while (auto notice = receiver_.ui_events().try_pop_notice()) {
         switch (notice->kind) {
             case NoticeKind::status: status_ = qt(notice->text); break;
@@ -396,7 +421,6 @@ void MainWindow::poll() {
             case NoticeKind::reason: reason_ = qt(notice->text); break;
         }
     }
-    poll_timer_->start(POLL_INTERVAL_MS);
 }
 
 void MainWindow::toggle_receive() {
@@ -413,7 +437,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     if (closed_) return;
     closed_ = true;
-    poll_timer_->stop();
+    stop_feed();
     guarded([this] {
         receiver_.set_armed(false);
         receiver_.close();
@@ -433,7 +457,7 @@ void MainWindow::guarded(const std::function<void()>& handler) {
         if (!failure_handler_) throw;  // still being built: the constructor's caller gets it
         failure_handler_(std::current_exception());
         closed_ = true;
-        poll_timer_->stop();
+        stop_feed();
         deleteLater();
     }
 }

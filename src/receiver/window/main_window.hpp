@@ -4,7 +4,7 @@
 //
 // Window thread only: every handler runs from the event loop of the thread that
 // built the window. Connection threads reach it only through the receiver's notice
-// queue, which poll() drains.
+// queue, which poll() drains; the queue wakes it by posting poll() to this thread.
 #include "receiver/window/run_gui.hpp"
 #include "receiver/window/window_platform.hpp"
 
@@ -26,7 +26,6 @@ class QPushButton;
 class QResizeEvent;
 class QShowEvent;
 class QScrollArea;
-class QTimer;
 class QVBoxLayout;
 
 namespace vantorel::receiver {
@@ -43,14 +42,16 @@ class WheelRouter;
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    // Construction steps 1 to 8; the status feed starts with start_polling().
+    // Construction steps 1 to 8; the status feed starts with start_polling(). The
+    // keyboard focus starts on the receive button.
     // `receiver` must have been started and outlive the window. `computer` is the
     // platform word of T1054 and T1055; another platform's word shows what its
     // users read.
     MainWindow(Receiver& receiver, const std::string& initial_host, const std::string& computer = computer_word());
     ~MainWindow() override;
 
-    // Reports what the last run left half typed, then polls now and every 100 ms.
+    // Reports what the last run left half typed, then polls now and whenever the
+    // notice queue wakes the window.
     void start_polling();
 
     // The observable texts the labels show.
@@ -89,6 +90,8 @@ private:
     // Runs a handler; a failure that escapes it ends the window instead of unwinding
     // through the toolkit's event loop.
     void guarded(const std::function<void()>& handler);
+    // No wake-up of the notice queue reaches the window from now on.
+    void stop_feed();
 
     Receiver& receiver_;
     QProperty<QString> host_;
@@ -119,8 +122,9 @@ private:
     QLabel* receive_state_label_ = nullptr;
     QLabel* receive_help_label_ = nullptr;
     QComboBox* choice_ = nullptr;
+    QString shown_choice_;  // what a screen reader last heard the chooser hold
     ReceiveButton* receive_button_ = nullptr;
-    QTimer* poll_timer_ = nullptr;
+    bool feeding_ = false;  // the notice queue wakes this window
     WheelRouter* wheel_router_ = nullptr;
     std::function<void(std::exception_ptr)> failure_handler_;
     bool closed_ = false;

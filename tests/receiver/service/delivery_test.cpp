@@ -82,10 +82,10 @@ std::vector<Case> cases() {
          false, Fails::nothing, "input_confirmed", false},
         {"repeat of input_unverified", "input_unverified", true, Typing::types, false, false, {"input_unverified"},
          {}, false, Fails::nothing, "input_unverified", false},
-        {"not armed", std::nullopt, false, Typing::types, false, false, {"not_armed"}, {}, false, Fails::nothing,
-         std::nullopt, false},
-        {"not armed, recorded before", "input_sent", false, Typing::types, false, false, {"not_armed"}, {}, false,
-         Fails::nothing, "input_sent", false},
+        {"not armed", std::nullopt, false, Typing::types, false, false, {"not_armed"},
+         {{t(messages::SCAN_WHILE_OFF), NoticeKind::status}}, false, Fails::nothing, std::nullopt, false},
+        {"not armed, recorded before", "input_sent", false, Typing::types, false, false, {"not_armed"},
+         {{t(messages::SCAN_WHILE_OFF), NoticeKind::status}}, false, Fails::nothing, "input_sent", false},
         {"not ready", std::nullopt, true, Typing::not_ready, false, false, {"not_ready"},
          {{not_ready, NoticeKind::status}}, false, Fails::nothing, std::nullopt, false},
         {"injector failure", std::nullopt, true, Typing::fails, false, false, {"received", "input_failed"},
@@ -191,6 +191,20 @@ TEST(Delivery, StoppedItAnswersNothingAndCannotBeArmedAgain) {
 
     delivery.close();
     EXPECT_THROW(ledger.status(ID), DatabaseFailure);
+}
+
+// Turned off (headless, where nobody can switch receiving on), a disarmed event is
+// answered as ever and told nowhere.
+TEST(Delivery, ADisarmedEventWithItsNoticeTurnedOffIsOnlyAnswered) {
+    test::TempDir home;
+    protocol::Ledger ledger(home.path() / "events.sqlite");
+    NoticeQueue notices;
+    Delivery delivery(ledger, std::make_shared<RecordingInjector>(), notices);
+    delivery.set_unarmed_notices(false);
+    RecordedReplies replies;
+    EXPECT_EQ(delivery.deliver(protocol::Event{"scan", ID, TEXT}, replies), Delivery::Result::answered);
+    EXPECT_THAT(replies.sent, ElementsAre("not_armed"));
+    EXPECT_EQ(notices.size(), 0u);
 }
 
 TEST(Delivery, ArmingAsksTheInjectorButDisarmingNever) {

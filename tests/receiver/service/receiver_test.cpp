@@ -30,10 +30,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -149,26 +151,44 @@ std::vector<Notice> drain(NoticeQueue& queue) {
     return all;
 }
 
-// Waiting for a phone again only once the last one has gone, after why it went.
-TEST(PresenceTest, WaitingAgainOnlyWhenTheLastPhoneHasGone) {
-    NoticeQueue queue;
-    Presence presence(queue);
-    presence.arrived("A came");
-    presence.arrived("B came");
-    presence.left(std::nullopt);
-    EXPECT_EQ(presence.phones(), 1);
-    presence.left("B's connection ended");
-    presence.left(std::nullopt);  // more goings than comings say nothing more
-    EXPECT_EQ(presence.phones(), 0);
-    EXPECT_THAT(drain(queue), ElementsAre(Notice{"A came", NoticeKind::news}, Notice{"B came", NoticeKind::news},
-                                          Notice{"B's connection ended", NoticeKind::reason},
-                                          Notice{t("T1050"), NoticeKind::status}));
+std::string notice_count(std::string_view id, const std::string& name, int phones) {
+    return t(id, {{"name", name}, {"value", phones}});
 }
 
-// Phones coming and going on four threads at once: read in order, the notices always
-// agree with the count they tell of. "Waiting" follows exactly the goings that leave no
-// phone, so it is never on screen while a phone is connected.
+// The count shows once there are two phones, and when one goes while others stay;
+// waiting for a phone again only once the last one has gone, after why it went. A
+// name left empty reads as an unnamed phone where a sentence goes on after it.
+TEST(PresenceTest, CountsWhileTwoOrMoreAndWaitingOnceTheLastHasGone) {
+    NoticeQueue queue;
+    Presence presence(queue);
+    presence.arrived("A");
+    presence.arrived("B");
+    presence.arrived("");
+    presence.left("A", std::nullopt);
+    presence.left("", std::nullopt);
+    EXPECT_EQ(presence.phones(), 1);
+    presence.left("B", "B's connection ended");
+    presence.left("C", std::nullopt);  // more goings than comings say nothing more
+    EXPECT_EQ(presence.phones(), 0);
+    EXPECT_THAT(drain(queue),
+                ElementsAre(Notice{notice_connected("A"), NoticeKind::news},
+                            Notice{notice_count("T1083", "B", 2), NoticeKind::news},
+                            Notice{notice_count("T1083", t("T1043"), 3), NoticeKind::news},
+                            Notice{notice_count("T1084", "A", 2), NoticeKind::status},
+                            Notice{notice_count("T1084", t("T1043"), 1), NoticeKind::status},
+                            Notice{"B's connection ended", NoticeKind::reason}, Notice{t("T1050"), NoticeKind::status}));
+}
+
+// Phones coming and going on four threads at once: read in order, every count shown
+// is the number of phones then connected, and "waiting" follows exactly the goings
+// that leave no phone, so it is never on screen while a phone is connected.
 TEST(PresenceTest, TheNoticesAgreeWithTheCountUnderRaces) {
+    const std::string first = notice_connected("p");
+    std::map<std::string, int> told;  // each text with a count, and the count it tells
+    for (int phones = 1; phones <= 4; ++phones) {
+        told[notice_count("T1083", "p", phones)] = phones;
+        told[notice_count("T1084", "p", phones)] = phones;
+    }
     for (int round = 0; round < 20; ++round) {
         NoticeQueue queue;
         Presence presence(queue);
@@ -176,8 +196,8 @@ TEST(PresenceTest, TheNoticesAgreeWithTheCountUnderRaces) {
         for (int p = 0; p < 4; ++p) {
             phones.emplace_back([&presence] {
                 for (int i = 0; i < 50; ++i) {
-                    presence.arrived("came");
-                    presence.left("went");
+                    presence.arrived("p");
+                    presence.left("p", "went");
                 }
             });
         }
@@ -185,18 +205,60 @@ TEST(PresenceTest, TheNoticesAgreeWithTheCountUnderRaces) {
         const auto all = drain(queue);
         int connected = 0;
         for (std::size_t i = 0; i < all.size(); ++i) {
-            if (all[i].text == "came") ++connected;
-            if (all[i].text == "went") --connected;
-            const bool waiting_next = i + 1 < all.size() && all[i + 1].text == t("T1050");
-            if (all[i].text == "went") {
-                ASSERT_EQ(waiting_next, connected == 0) << "round " << round << ", notice " << i;
-            } else if (all[i].text == "came") {
-                ASSERT_FALSE(waiting_next) << "round " << round << ", notice " << i;
+            const std::string& text = all[i].text;
+            if (all[i].kind == NoticeKind::news) {
+                ++connected;
+                ASSERT_EQ(text, connected == 1 ? first : notice_count("T1083", "p", connected)) << "round " << round;
+            } else if (text == "went") {
+                --connected;
+                ASSERT_LT(i + 1, all.size());
+                const std::string& next = all[i + 1].text;
+                if (connected == 0) {
+                    ASSERT_EQ(next, t("T1050")) << "round " << round << ", notice " << i;
+                } else {
+                    ASSERT_EQ(told.count(next), 1u) << next;
+                    ASSERT_EQ(told[next], connected) << "round " << round << ", notice " << i;
+                }
             }
         }
         EXPECT_EQ(connected, 0);
         EXPECT_EQ(presence.phones(), 0);
     }
+}
+
+// A hello with another pairing's token is told with the name the phone gave.
+TEST(PresenceTest, ARefusedPhoneIsNamedWhenItGaveAName) {
+    NoticeQueue queue;
+    Presence presence(queue);
+    presence.refused("Pixel 8");
+    presence.refused(std::nullopt);
+    EXPECT_THAT(drain(queue), ElementsAre(Notice{t("T1081", {{"name", "Pixel 8"}}), NoticeKind::reason},
+                                          Notice{t("T1082"), NoticeKind::reason}));
+}
+
+// The consumer is woken once for the notices that come while it has not yet found the
+// queue empty; it takes them all and the next notice wakes it again.
+TEST(NoticeQueueTest, AWakeUpForTheFirstNoticeOfEachRound) {
+    NoticeQueue queue;
+    queue.push("before");
+    int wakes = 0;
+    queue.set_waker([&wakes] { ++wakes; });
+    EXPECT_EQ(wakes, 1) << "a notice was waiting already";
+    queue.push("one more");
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(queue.try_pop(), "before");
+    queue.push("while taking");
+    EXPECT_EQ(wakes, 1) << "the queue was not yet found empty";
+    EXPECT_EQ(queue.try_pop(), "one more");
+    EXPECT_EQ(queue.try_pop(), "while taking");
+    EXPECT_EQ(queue.try_pop(), std::nullopt);
+    for (const char* text : {"first", "second", "third"}) queue.push(text);
+    EXPECT_EQ(wakes, 2);
+    while (queue.try_pop()) {
+    }
+    queue.set_waker({});
+    queue.push("unheard");
+    EXPECT_EQ(wakes, 2);
 }
 
 TEST(NoticeQueueTest, UnboundedUntilACapacityDropsTheOldest) {
@@ -227,59 +289,77 @@ TEST_F(ReceiverTest, HelloNeedsTheExactTokenFirst) {
     start();
     std::string token = receiver_->token();
     std::string non_ascii = "\xc3\xa9" + token.substr(1);
+    // A token that is a text but not ours is most likely an old pairing's: the window
+    // says so. Anything else is no phone of ours and goes unmentioned.
+    const std::string old_pairing = t("T1082");
     struct Case {
         const char* name;
         json message;
         const std::string& reply;
+        std::vector<std::string> notices;
     };
     const Case cases[] = {
-        {"right token", {{"v", 1}, {"type", "hello"}, {"token", token}}, HELLO_OK},
-        {"wrong token", {{"v", 1}, {"type", "hello"}, {"token", std::string(token.size(), 'x')}}, HELLO_REJECTED},
-        {"token prefix", {{"v", 1}, {"type", "hello"}, {"token", token.substr(0, token.size() - 1)}}, HELLO_REJECTED},
-        {"numeric token", {{"v", 1}, {"type", "hello"}, {"token", 12345}}, HELLO_REJECTED},
-        {"no token", {{"v", 1}, {"type", "hello"}}, HELLO_REJECTED},
-        {"non-ASCII token", {{"v", 1}, {"type", "hello"}, {"token", non_ascii}}, HELLO_REJECTED},
-        {"ping first", PING, HELLO_REJECTED},
-        {"event first", event(event_id(1), "abc"), HELLO_REJECTED},
+        {"right token", {{"v", 1}, {"type", "hello"}, {"token", token}}, HELLO_OK, {notice_connected(t("T1043"))}},
+        {"wrong token", {{"v", 1}, {"type", "hello"}, {"token", std::string(token.size(), 'x')}}, HELLO_REJECTED,
+         {old_pairing}},
+        {"token prefix", {{"v", 1}, {"type", "hello"}, {"token", token.substr(0, token.size() - 1)}}, HELLO_REJECTED,
+         {old_pairing}},
+        {"numeric token", {{"v", 1}, {"type", "hello"}, {"token", 12345}}, HELLO_REJECTED, {}},
+        {"no token", {{"v", 1}, {"type", "hello"}}, HELLO_REJECTED, {}},
+        {"non-ASCII token", {{"v", 1}, {"type", "hello"}, {"token", non_ascii}}, HELLO_REJECTED, {old_pairing}},
+        {"ping first", PING, HELLO_REJECTED, {}},
+        {"event first", event(event_id(1), "abc"), HELLO_REJECTED, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestPhone phone = connect();
         phone.send_json(c.message);
         EXPECT_EQ(phone.reply(), c.reply);
+        EXPECT_EQ(notices(), c.notices);
         if (&c.reply == &HELLO_OK) {
-            EXPECT_THAT(notices(), ElementsAre(notice_connected(t("T1043"))));
             phone.send_json(PING);
             EXPECT_EQ(phone.reply(), PONG);
         } else {
             EXPECT_TRUE(phone.closed_by_receiver());
-            EXPECT_THAT(notices(), ElementsAre());
         }
     }
 }
 
-TEST_F(ReceiverTest, DeviceNameIsShownWhenItIsATextOfAtMost80Characters) {
+// A name of up to 80 characters is shown whole, a longer one as its first 79 and an
+// ellipsis (cut between characters, never inside one); the same goes for a phone
+// refused for an old pairing, which is named when it gave a name.
+TEST_F(ReceiverTest, DeviceNameIsShownWholeUpTo80CharactersAndShortenedBeyond) {
     start();
-    std::string eighty;
-    for (int i = 0; i < 80; ++i) eighty += "\xc3\xa9";  // two bytes, one character each
+    std::string seventy_nine;
+    for (int i = 0; i < 79; ++i) seventy_nine += "\xc3\xa9";  // two bytes, one character each
+    const std::string eighty = seventy_nine + "\xc3\xa9";
+    const std::string shortened = seventy_nine + "\xe2\x80\xa6";
+    std::string four_byte;
+    for (int i = 0; i < 100; ++i) four_byte += "\xf0\x9f\x93\xb1";
     struct Case {
         const char* name;
         json device;
-        std::string shown;
+        std::string shown;             // in the connected notice
+        std::string refused;           // in the notice of a refused old pairing
     };
     const Case cases[] = {
-        {"80 characters", eighty, eighty},
-        {"81 characters", eighty + "x", t("T1043")},
-        {"a number", 42, t("T1043")},
-        {"null", nullptr, t("T1043")},
-        {"empty", "", ""},
-        {"braces", "{name}", "{name}"},
+        {"80 characters", eighty, eighty, t("T1081", {{"name", eighty}})},
+        {"81 characters", eighty + "x", shortened, t("T1081", {{"name", shortened}})},
+        {"far longer, in 4-byte characters", seventy_nine + four_byte, shortened, t("T1081", {{"name", shortened}})},
+        {"a number", 42, t("T1043"), t("T1082")},
+        {"null", nullptr, t("T1043"), t("T1082")},
+        {"empty", "", "", t("T1082")},
+        {"braces", "{name}", "{name}", t("T1081", {{"name", "{name}"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestPhone phone = connect();
         EXPECT_EQ(phone.hello(receiver_->token(), c.device), HELLO_OK);
         EXPECT_THAT(notices(), ElementsAre(notice_connected(c.shown)));
+
+        TestPhone old = connect();
+        EXPECT_EQ(old.hello(std::string(receiver_->token().size(), 'x'), c.device), HELLO_REJECTED);
+        EXPECT_THAT(notices(), ElementsAre(c.refused));
     }
 }
 
@@ -318,6 +398,7 @@ TEST_F(ReceiverTest, DisarmedEventsAreAnsweredButNotRecordedSoTheyTypeOnceArmed)
     phone.send_json(event(id, "later"));
     EXPECT_EQ(phone.reply(), status_line(id, "not_armed"));
     EXPECT_TRUE(injector_->posts().empty());
+    EXPECT_THAT(notices(), ElementsAre(notice_connected("Test phone"), t("T1080"))) << "the window tells why";
 
     ASSERT_TRUE(receiver_->set_armed(true));
     phone.send_json(event(id, "later"));
@@ -349,20 +430,21 @@ TEST_F(ReceiverTest, NotReadyPutsTheInjectorsTextOnTheQueueAndRecordsNothing) {
     EXPECT_EQ(injector_->posts().size(), 1u);
 }
 
-// The window hears when no phone is connected any more: not while another phone stays,
-// and after the reason when the last one's connection failed.
+// The window hears how many phones stay when one goes, and when no phone is connected
+// any more: after the reason when the last one's connection failed.
 TEST_F(ReceiverTest, WaitingForAPhoneAgainOnceTheLastPhoneHasGone) {
     start();
     TestPhone first = paired("First");
     TestPhone second = paired("Second");
     EXPECT_THAT(drain(receiver_->ui_events()),
                 ElementsAre(Notice{notice_connected("First"), NoticeKind::news},
-                            Notice{notice_connected("Second"), NoticeKind::news}));
+                            Notice{notice_count("T1083", "Second", 2), NoticeKind::news}));
     first.end_stream();
     EXPECT_TRUE(first.closed_by_receiver());
     ASSERT_TRUE(second.send_json(PING));
     EXPECT_EQ(second.reply(), PONG);
-    EXPECT_THAT(drain(receiver_->ui_events()), ElementsAre()) << "a phone is still connected";
+    EXPECT_THAT(drain(receiver_->ui_events()), ElementsAre(Notice{notice_count("T1084", "First", 1), NoticeKind::status}))
+        << "a phone is still connected";
 
     ASSERT_TRUE(second.send_json(event(event_id(1), "a\x01b")));
     EXPECT_TRUE(second.closed_by_receiver());

@@ -123,10 +123,10 @@ TEST_F(SessionTest, HelloByTheAdmissionsDeadlineThenPingsAndEvents) {
 }
 
 TEST_F(SessionTest, ARejectedHelloIsAnsweredAndLeavesTheConnectionUnproven) {
-    EXPECT_TRUE(run(R"({"v":1,"type":"hello","token":"wrong"})" "\n" + PING));
+    EXPECT_TRUE(run(R"({"v":1,"type":"hello","token":"wrong","device":"Pixel"})" "\n" + PING));
     EXPECT_EQ(stream_->output, R"({"v":1,"type":"hello","status":"rejected"})" "\n");
     EXPECT_EQ(unproven_after, 1);
-    EXPECT_THAT(notices(), ElementsAre());
+    EXPECT_THAT(notices(), ElementsAre(t(messages::OLD_PAIRING_REFUSED_NAMED, {{"name", "Pixel"}})));
 }
 
 // Every phone's place taken between this one's accept and its hello (other phones

@@ -364,6 +364,10 @@ TEST_F(Program, VerboseHeadlessWritesEachNoticeWithItsTime) {
     {
         vantorel::test::TestPhone phone(std::stoi(query.at("port")), query.at("fp"));
         EXPECT_EQ(phone.hello(query.at("token"), "Pixel 8"), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");
+        // Never armed here: the scan is answered, and not told as a scan while receiving is off.
+        const std::string id = "0b7e2a4c-3f61-4d8e-9a0b-5c6d7e8f9a02";
+        ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "scan"}, {"id", id}, {"text", "4006381333931"}}));
+        EXPECT_EQ(phone.reply(), "{\"v\":1,\"type\":\"status\",\"id\":\"" + id + "\",\"status\":\"not_armed\"}\n");
     }
     // The phone came, then went: it was the only one.
     const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d )";

@@ -1,7 +1,7 @@
 // Takes pictures of the main window on a real X display, in the language that
 // LANGUAGE names: not receiving, hovered, focused, receiving, without a code, at the
-// smallest size, with the keyboard focus on the chooser and on the Help button, and
-// after a text failed to type.
+// smallest size, with the keyboard focus on the chooser and on the Help button, after
+// a text failed to type, and after a scan while receiving is off and a refused phone.
 // Run it through scripts/screenshots-window.sh.
 //   window_screenshots <folder> <name prefix>
 // Scrolled: three wheel notches at the smallest size.
@@ -138,6 +138,12 @@ int main(int argc, char** argv) {
                                                                 {{"kind", "scan"}, {"status", "input_failed"},
                                                                  {"value", 13}}));
             shoot(*window, folder / (prefix + "-11-typing-failed.png"));
+            // A scan while receiving is off, and a phone refused for an old pairing under it.
+            receiver.ui_events().push(vantorel::localization::t(vantorel::localization::messages::OLD_PAIRING_REFUSED_NAMED,
+                                                                {{"name", "Pixel 8 Pro"}}),
+                                      vantorel::receiver::NoticeKind::reason);
+            receiver.ui_events().push(vantorel::localization::t(vantorel::localization::messages::SCAN_WHILE_OFF));
+            shoot(*window, folder / (prefix + "-12-scan-while-off-phone-refused.png"));
         } catch (const std::exception& failure) {
             std::cerr << failure.what() << "\n";
             status = 1;

@@ -57,6 +57,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace vantorel::receiver::window {
@@ -178,6 +180,7 @@ QString role_name(QAccessible::Role role) {
         case QAccessible::Grouping: return "grouping";
         case QAccessible::Pane: return "pane";
         case QAccessible::Notification: return "notification";
+        case QAccessible::Heading: return "heading";
         default: return QString("role 0x%1").arg(static_cast<int>(role), 0, 16);
     }
 }
@@ -351,9 +354,33 @@ TEST_F(WindowTest, APollTakesEveryPendingNoticeAndShowsTheLast) {
     EXPECT_EQ(label_text("status"), "third");
     EXPECT_EQ(receiver_->ui_events().size(), 0u);
 
-    // The timer keeps polling without being asked.
-    receiver_->ui_events().push("later");
+    // Notices from a connection thread wake the window without being asked; several
+    // that came before it ran show as the last of them.
+    std::thread([&] {
+        for (const char* text : {"fourth", "fifth", "sixth"}) receiver_->ui_events().push(text);
+    }).join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label_text("status") == "sixth"; }, 2000));
+    EXPECT_EQ(receiver_->ui_events().size(), 0u);
+    std::thread([&] { receiver_->ui_events().push("later"); }).join();
     EXPECT_TRUE(QTest::qWaitFor([&] { return label_text("status") == "later"; }, 2000));
+}
+
+// The keyboard starts on the receive button: a key typed by chance right after start
+// leaves the address and its code as they were; Tab goes on to the chooser.
+TEST_F(WindowTest, TheKeyboardStartsOnTheReceiveButton) {
+    auto& window = open("192.168.1.20");
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->objectName(), "receive_button");
+    EXPECT_TRUE(find<ReceiveButton>("receive_button")->focused()) << "its ring shows";
+    QTest::keyClick(focused, Qt::Key_X);
+    EXPECT_EQ(find<QLineEdit>("address_entry")->text(), "192.168.1.20");
+    EXPECT_EQ(decode_qr(find<QLabel>("qr_label")->grab()), uri_for("192.168.1.20"));
+    EXPECT_FALSE(receiver_->armed());
+    QTest::keyClick(focused, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), find<QWidget>("choice"));
 }
 
 // The last run ended while it typed a text (a row reserved, its outcome never
@@ -1001,11 +1028,12 @@ TEST_F(WindowTest, AScreenReaderHearsNamesRolesAndRelations) {
         QString description;
     } controls[] = {
         {"main_window", QAccessible::Window, window.windowTitle(), ""},
-        {"heading", QAccessible::StaticText, qt(t("T0002")), ""},
+        {"heading", QAccessible::Heading, qt(t("T0002")), ""},
         {"qr_label", QAccessible::Graphic, qt(t("T1072")), address + " 192.168.1.20 " + port},
         {"address_entry", QAccessible::EditableText, address, port},
         {"receive_button", QAccessible::Button, qt(t("T1059")), qt(t("T1052"))},
-        {"receive_state", QAccessible::StaticText, qt(t("T1051")), ""},
+        {"receive_state", QAccessible::Heading, qt(t("T1051")), ""},
+        {"choice", QAccessible::ComboBox, qt(t("T1066")), ""},
         {"help_button", QAccessible::Button, qt(desktop("help_label")), ""},
         {"status", QAccessible::StatusBar, qt(t("T1050")), ""},
         {"note", QAccessible::StaticText, qt(t("T1069")), ""},
@@ -1027,8 +1055,13 @@ TEST_F(WindowTest, AScreenReaderHearsNamesRolesAndRelations) {
         EXPECT_EQ(labels[0].first->object(), find<QWidget>(caption));
         EXPECT_EQ(labels[0].first->text(QAccessible::Name), find<QLabel>(caption)->text());
     }
-    EXPECT_EQ(role_name(node("choice")->role()), role_name(QAccessible::ComboBox));
-    EXPECT_EQ(node("choice")->text(QAccessible::Value), qt(t("T1053")));
+    // No control claims to control another: the handlers behind them are no part of
+    // what a screen reader should hear.
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        QAccessibleInterface* control = QAccessible::queryAccessibleInterface(widget);
+        if (control == nullptr) continue;
+        EXPECT_TRUE(control->relations(QAccessible::Controller).isEmpty()) << widget->objectName().toStdString();
+    }
 
     // Without a code the image's place says why.
     type_address("127.0.0.1");
@@ -1045,6 +1078,40 @@ TEST_F(WindowTest, AScreenReaderHearsNamesRolesAndRelations) {
     print_tree(node("main_window"), 0, tree);
     print_tree(help, 0, tree);
     std::cout << tree.str();
+}
+
+// The chooser as a screen reader reads it: named by its caption, its value the shown
+// choice, as value and as text, its entries as children (the events of a change are
+// read over AT-SPI in the x11 stage).
+TEST_F(WindowTest, AScreenReaderReadsTheChoosersValueAfterEachChange) {
+    auto& window = open("192.168.1.20");
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* choice = find<QComboBox>("choice");
+    QAccessibleInterface* chooser = QAccessible::queryAccessibleInterface(choice);
+    ASSERT_NE(chooser->textInterface(), nullptr);
+    choice->setFocus(Qt::TabFocusReason);
+    for (const auto& [key, shown] : {std::pair{Qt::Key_Down, "Enter"}, {Qt::Key_Down, "Tab"}, {Qt::Key_Up, "Enter"}}) {
+        SCOPED_TRACE(shown);
+        QTest::keyClick(choice, key);
+        EXPECT_EQ(chooser->text(QAccessible::Name), qt(t("T1066")));
+        EXPECT_EQ(chooser->text(QAccessible::Value), shown);
+        const QAccessibleTextInterface* text = chooser->textInterface();
+        EXPECT_EQ(text->text(0, text->characterCount()), shown);
+        // The entries are its children, the shown one selected and, with the chooser,
+        // focused: a screen reader hears a new choice as the focus moving to it.
+        ASSERT_EQ(chooser->childCount(), 3);
+        QAccessibleInterface* item = chooser->focusChild();
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name), shown);
+        EXPECT_TRUE(item->state().selected && item->state().focused);
+        EXPECT_EQ(item->parent(), chooser);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(chooser->child(i)->state().selected, chooser->child(i) == item) << i;
+        }
+    }
+    EXPECT_EQ(receiver_->suffix(), Suffix::enter);
 }
 
 // A new status is spoken: the status line holds it as a notification, which screen
@@ -1120,6 +1187,35 @@ TEST_F(WindowTest, APhoneThatFailsAndLeaves) {
     window_->poll();
     EXPECT_EQ(label_text("status"), qt(t(messages::WAITING_FOR_PHONE)));
     EXPECT_EQ(label_text("status_reason"), qt(t(messages::TYPING_FAILED, {{"error", "keyboard gone"}})));
+}
+
+// What the window says of phones that type nothing, as the notices wake it: a scan while
+// receiving is off, one of two phones leaving, and a phone with an old pairing.
+TEST_F(WindowTest, AScanWhileOffAnOldPairingAndOneOfTwoPhonesLeavingEachShow) {
+    open("192.168.1.20");
+    const std::string ok = "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n";
+    const auto shows = [&](const char* label, const std::string& text) {
+        return QTest::qWaitFor([&] { return label_text(label) == qt(text); }, 3000);
+    };
+    test::TestPhone first(receiver_->port(), receiver_->fingerprint());
+    ASSERT_EQ(first.hello(receiver_->token(), "Pixel"), ok);
+    test::TestPhone second(receiver_->port(), receiver_->fingerprint());
+    ASSERT_EQ(second.hello(receiver_->token(), "Fairphone"), ok);
+    EXPECT_TRUE(shows("status", t(messages::PHONE_CONNECTED_COUNT, {{"name", "Fairphone"}, {"value", 2}})));
+
+    ASSERT_TRUE(first.send_json({{"v", 1}, {"type", "scan"}, {"id", "5d0c7e1a-2b3c-4d5e-8f60-000000000002"}, {"text", "x"}}));
+    EXPECT_THAT(first.reply(), testing::HasSubstr("\"not_armed\""));
+    EXPECT_TRUE(shows("status", t(messages::SCAN_WHILE_OFF)));
+
+    second.end_stream();
+    EXPECT_TRUE(second.closed_by_receiver());
+    EXPECT_TRUE(shows("status", t(messages::PHONE_LEFT_COUNT, {{"name", "Fairphone"}, {"value", 1}})));
+
+    test::TestPhone old(receiver_->port(), receiver_->fingerprint());
+    EXPECT_EQ(old.hello(std::string(receiver_->token().size(), 'x'), "Old phone"),
+              "{\"v\":1,\"type\":\"hello\",\"status\":\"rejected\"}\n");
+    EXPECT_TRUE(shows("status_reason", t(messages::OLD_PAIRING_REFUSED_NAMED, {{"name", "Old phone"}})));
+    EXPECT_TRUE(find<QLabel>("status_reason")->isVisible());
 }
 
 // A phone scanning the window reads two codes, the button's icon and the pairing code;

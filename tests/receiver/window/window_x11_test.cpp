@@ -256,6 +256,16 @@ TEST_F(WindowOnX11, PairFromTheScreenArmWithAClickAndScanIntoAnotherApplication)
         XSync(display.get(), False);
     }
 
+    // A key typed by chance right after start: the keyboard is on the receive button,
+    // so the address, and the code read below, stay as they were.
+    for (int attempt = 0; attempt < 20 && vantorel::test::active_window() != window; ++attempt) {
+        vantorel::test::request_activation(window);
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_EQ(vantorel::test::active_window(), window) << "the key would go elsewhere";
+    std::this_thread::sleep_for(300ms);
+    press_key(XK_x);
+
     // The code as a phone's camera sees it on the screen.
     std::string uri;
     QImage screen;
@@ -486,9 +496,9 @@ TEST_F(WindowOnX11, TheHelpWindowIsTransientForTheMainWindowAndStaysAboveIt) {
         std::this_thread::sleep_for(200ms);
     }
     ASSERT_EQ(vantorel::test::active_window(), main);
-    // The address entry has the focus first; the Help button is third after it.
+    // The receive button has the focus first; the Help button is second after it.
     std::this_thread::sleep_for(300ms);
-    for (int i = 0; i < 3; ++i) press_key(XK_Tab);
+    for (int i = 0; i < 2; ++i) press_key(XK_Tab);
     press_key(XK_Return);
     const Window help = wait_for_window("Help", program);
     const auto display = open_display();
