@@ -1,0 +1,202 @@
+// KeyPoster through the compositor's virtual keyboard, typing into GTK 3, Qt and foot
+// windows of a headless sway. Runs from scripts/run-wayland-tests.sh, which sets
+// WAYLAND_DISPLAY and VANTOREL_WAYLAND_TESTS.
+#include "support/child_process.hpp"
+#include "common/text.hpp"
+#include "receiver/keys/key_poster.hpp"
+#include "receiver/keys/key_poster_x11.hpp"
+#include "receiver/keys/virtual_keyboard.hpp"
+#include "receiver/keys/wayland_key_poster.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace vantorel::receiver {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// `length` code points drawn in turn from more distinct characters than one keymap
+// holds (Latin, Greek, Cyrillic, CJK, emoji, layout keys), so the text needs two.
+std::u32string many_characters(std::size_t length) {
+    std::u32string pool = U"Ab1 ÄÖü€";
+    for (char32_t c = 0x100; c < 0x180; ++c) pool.push_back(c);
+    for (char32_t c = 0x391; c < 0x3AA; ++c) {
+        if (c != 0x3A2) pool.push_back(c);  // no character is assigned there
+    }
+    for (char32_t c = 0x410; c < 0x450; ++c) pool.push_back(c);
+    for (char32_t c = 0x4E00; c < 0x4E20; ++c) pool.push_back(c);
+    for (char32_t c = 0x1F600; c < 0x1F610; ++c) pool.push_back(c);
+    std::u32string text;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(pool[i % pool.size()]);
+    return text;
+}
+
+// One window to type into; what it received is read back from the file it writes.
+class Target {
+public:
+    virtual ~Target() = default;
+    // What the window holds once the text and the suffix arrived: ordered as typed.
+    virtual std::string received() = 0;
+};
+
+// GTK 3 and Qt write "<field>\x1f<every key's text>", Return as ⏎, Tab as ⇥.
+class ToolkitTarget : public Target {
+public:
+    ToolkitTarget(const std::string& program, std::vector<std::string> args, const std::string& environment,
+                  const std::filesystem::path& report)
+        : report_(report), child_(program, with(std::move(args), report.string()), {environment}) {
+        const auto line = child_.read_stdout_line(20s);
+        if (line != "focus") throw std::runtime_error("the target never took the focus: " + child_.stderr_text());
+    }
+    std::string received() override { return read_file(report_); }
+
+private:
+    static std::vector<std::string> with(std::vector<std::string> args, std::string last) {
+        args.push_back(std::move(last));
+        return args;
+    }
+    std::filesystem::path report_;
+    test::ChildProcess child_;
+};
+
+// foot running cat into a file, the terminal's line discipline turning Return into LF.
+// A probe character starts the copy, so that no key of the text goes to a window that
+// does not have the focus yet.
+class FootTarget : public Target {
+public:
+    FootTarget(KeyPoster& poster, const std::filesystem::path& dir)
+        : report_(dir / "foot.txt"),
+          started_(dir / "foot.started"),
+          child_("/usr/bin/foot",
+                 {"sh", "-c", "stty -icanon -echo && head -c 2 >/dev/null && : >'" + started_.string() +
+                                  "' && exec cat >'" + report_.string() + "'"}) {
+        for (int attempt = 0; attempt < 100 && !std::filesystem::exists(started_); ++attempt) {
+            poster.post(U"\u00b7", Suffix::none);
+            std::this_thread::sleep_for(200ms);
+        }
+        if (!std::filesystem::exists(started_)) throw std::runtime_error("foot never took the probe");
+    }
+    std::string received() override { return read_file(report_); }
+
+private:
+    std::filesystem::path report_;
+    std::filesystem::path started_;
+    test::ChildProcess child_;
+};
+
+class WaylandTyping : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("VANTOREL_WAYLAND_TESTS") == nullptr) GTEST_SKIP() << "VANTOREL_WAYLAND_TESTS is not set";
+        poster();
+    }
+    static KeyPoster& poster() {
+        // One poster for the run, as the receiver keeps one: its keyboard stays on the
+        // seat. No X display is set, so every text takes the virtual keyboard.
+        static KeyPoster poster(desktop_key_poster_platform(
+            x11_key_poster_platform(),
+            virtual_key_poster_platform(native_virtual_keyboard_platform(), own_window_focus())));
+        // The seat has no keyboard but ours, and a window takes the focus only from a seat
+        // with one: an empty text puts it there before the first window opens.
+        static const bool seated = (poster.post(U"", Suffix::none), true);
+        static_cast<void>(seated);
+        return poster;
+    }
+};
+
+struct Case {
+    const char* name;
+    std::u32string text;
+    Suffix suffix;
+};
+
+const Case cases[] = {
+    {"layout, umlauts, Cyrillic, emoji, digits; Enter", U"Ab1 ÄÖü Привет 😀 1112223334", Suffix::enter},
+    {"13-digit barcode; Tab", U"4006381333931", Suffix::tab},
+    {"300 characters over two keymaps", many_characters(300), Suffix::none},
+    {"2,000 characters over several keymaps; Enter", many_characters(2000), Suffix::enter},
+};
+
+// What each kind of window shows for a text and its suffix.
+std::string toolkit_expectation(const Case& c) {
+    const std::string text = text::encode_utf8(c.text);
+    const std::string key = c.suffix == Suffix::enter ? "\u23ce" : c.suffix == Suffix::tab ? "\u21e5" : "";
+    return text + "\x1f" + text + key;
+}
+std::string terminal_expectation(const Case& c) {
+    return text::encode_utf8(c.text) + (c.suffix == Suffix::enter ? "\n" : c.suffix == Suffix::tab ? "\t" : "");
+}
+
+// Empty when equal; otherwise the lengths and where the two part, in code points.
+std::string difference(const std::string& expected, const std::string& actual) {
+    if (expected == actual) return {};
+    const std::u32string want = text::decode_wtf8(expected);
+    const std::u32string got = text::decode_wtf8(actual);
+    std::size_t at = 0;
+    while (at < want.size() && at < got.size() && want[at] == got[at]) ++at;
+    const auto excerpt = [at](const std::u32string& s) { return text::encode_wtf8(s.substr(at < 5 ? 0 : at - 5, 15)); };
+    return "expected " + std::to_string(want.size()) + " code points, got " + std::to_string(got.size()) +
+           "; they part at " + std::to_string(at) + ": expected \"" + excerpt(want) + "\", got \"" + excerpt(got) + "\"";
+}
+
+// Waits until the window holds as much as expected, then a little more for anything
+// extra, and answers what it holds.
+std::string settled(Target& target, std::size_t expected_size) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (target.received().size() < expected_size && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    return target.received();
+}
+
+TEST_F(WaylandTyping, EveryTextArrivesExactlyInGtkQtAndFoot) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            SCOPED_TRACE("GTK 3");
+            test::TempDir dir;
+            ToolkitTarget target("/usr/bin/python3", {VANTOREL_SUPPORT_DIR "/gtk_wayland_target.py"},
+                                 "GDK_BACKEND=wayland", dir.path() / "gtk.txt");
+            poster().post(c.text, c.suffix);
+            const std::string want = toolkit_expectation(c);
+            EXPECT_EQ(difference(want, settled(target, want.size())), "");
+        }
+        {
+            SCOPED_TRACE("Qt");
+            test::TempDir dir;
+            ToolkitTarget target(VANTOREL_WAYLAND_TYPE_TARGET, {}, "QT_QPA_PLATFORM=wayland", dir.path() / "qt.txt");
+            poster().post(c.text, c.suffix);
+            const std::string want = toolkit_expectation(c);
+            EXPECT_EQ(difference(want, settled(target, want.size())), "");
+        }
+        {
+            SCOPED_TRACE("foot");
+            test::TempDir dir;
+            FootTarget target(poster(), dir.path());
+            poster().post(c.text, c.suffix);
+            const std::string want = terminal_expectation(c);
+            EXPECT_EQ(difference(want, settled(target, want.size())), "");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vantorel::receiver

@@ -1,0 +1,59 @@
+#!/usr/bin/python3
+"""A GTK 3 entry to type into on Wayland; argv[1] is the file it reports to.
+
+After each key press it replaces the file with the entry's text, U+001F, and the
+text of every key press so far (Return as U+23CE, Tab as U+21E5). It prints
+"focus" when the entry gains the keyboard focus.
+"""
+import os
+import sys
+
+import gi
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+report = sys.argv[1]
+keys = []
+
+
+def write_report():
+    with open(report + ".new", "w", encoding="utf-8") as out:
+        out.write(entry.get_text() + "\x1f" + "".join(keys))
+    os.replace(report + ".new", report)
+    return False
+
+
+def on_key(_entry, event):
+    if event.keyval in (Gdk.KEY_Return, Gdk.KEY_KP_Enter):
+        keys.append("\u23ce")
+    elif event.keyval in (Gdk.KEY_Tab, Gdk.KEY_ISO_Left_Tab):
+        keys.append("\u21e5")
+        GLib.idle_add(write_report)
+        return True  # keep the focus here
+    else:
+        code_point = Gdk.keyval_to_unicode(event.keyval)
+        if code_point:
+            keys.append(chr(code_point))
+    GLib.idle_add(write_report)  # once the entry has taken the key
+    return False
+
+
+def on_focus(*_):
+    sys.stdout.write("focus\n")
+    sys.stdout.flush()
+    return False
+
+
+window = Gtk.Window(title="vantorel gtk target")
+window.set_default_size(600, 60)
+entry = Gtk.Entry()
+entry.set_max_length(0)
+entry.connect("key-press-event", on_key)
+entry.connect("focus-in-event", on_focus)
+window.add(entry)
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+entry.grab_focus()
+Gtk.main()
