@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """A GTK 3 entry to type into on Wayland; argv[1] is the file it reports to.
 
-After each key press it replaces the file with the entry's text, U+001F, and the
-text of every key press so far (Return as U+23CE, Tab as U+21E5). It prints
+Once the key presses waiting have been handled, it replaces the file with the
+entry's text, U+001F, and the text of every key press so far (Return as U+23CE, Tab as U+21E5). It prints
 "focus" when the entry gains the keyboard focus.
 """
 import os
@@ -16,13 +16,24 @@ from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 report = sys.argv[1]
 keys = []
+pending = False
 
 
 def write_report():
+    global pending
+    pending = False
     with open(report + ".new", "w", encoding="utf-8") as out:
         out.write(entry.get_text() + "\x1f" + "".join(keys))
     os.replace(report + ".new", report)
     return False
+
+
+def report_soon():
+    # One write for all the keys that came together, as an application would keep up.
+    global pending
+    if not pending:
+        pending = True
+        GLib.idle_add(write_report, priority=GLib.PRIORITY_LOW)
 
 
 def on_key(_entry, event):
@@ -30,13 +41,13 @@ def on_key(_entry, event):
         keys.append("\u23ce")
     elif event.keyval in (Gdk.KEY_Tab, Gdk.KEY_ISO_Left_Tab):
         keys.append("\u21e5")
-        GLib.idle_add(write_report)
+        report_soon()
         return True  # keep the focus here
     else:
         code_point = Gdk.keyval_to_unicode(event.keyval)
         if code_point:
             keys.append(chr(code_point))
-    GLib.idle_add(write_report)  # once the entry has taken the key
+    report_soon()  # once the entry has taken the key
     return False
 
 

@@ -1,12 +1,13 @@
 // A Qt line edit to type into on Wayland; its one argument is the file it reports to.
 //
-// After each key press it replaces the file with the field's text, U+001F, and the
-// text of every key press so far (Return as U+23CE, Tab as U+21E5). It prints "focus"
+// Once the key presses waiting have been handled, it replaces the file with the
+// field's text, U+001F, and the text of every key press so far (Return as U+23CE, Tab as U+21E5). It prints "focus"
 // when the field gains the keyboard focus.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QSaveFile>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -33,7 +34,11 @@ public:
                 transcript_ += key->text();
         }
         const bool result = taken || QLineEdit::event(event);
-        write_report();
+        // One write for all the keys that came together, as an application would keep up.
+        if (!pending_) {
+            pending_ = true;
+            QTimer::singleShot(0, this, [this] { write_report(); });
+        }
         return result;
     }
 
@@ -46,6 +51,7 @@ protected:
 
 private:
     void write_report() {
+        pending_ = false;
         QSaveFile file(report_);
         if (!file.open(QIODevice::WriteOnly)) return;
         file.write((text() + QChar(0x1F) + transcript_).toUtf8());
@@ -54,6 +60,7 @@ private:
 
     QString report_;
     QString transcript_;
+    bool pending_ = false;
 };
 
 }  // namespace

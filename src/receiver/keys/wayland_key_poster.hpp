@@ -15,10 +15,11 @@ namespace vantorel::receiver {
 struct VirtualKeyPacing {
     // Key presses sent at full speed at the start of a text: a barcode never waits.
     std::size_t burst = 200;
-    // After the burst, the pause after each key press and release: compositors end
-    // the connection of a target that falls too far behind (GTK on sway at about
-    // 3,000 keys sent at once).
-    std::chrono::microseconds pause{1000};
+    // After the burst, the pause after each key press and release. A compositor ends the
+    // connection of a target that falls too far behind (GTK on sway at about 3,000 keys
+    // sent at once), and nothing tells us how far behind it is: 500 keys a second stays
+    // below what a busy GTK window on two loaded cores takes.
+    std::chrono::microseconds pause{2000};
     // At least this long between one key event and the next, for targets that lose
     // keys sent at full speed; 0: no pause.
     std::chrono::milliseconds key_delay{0};

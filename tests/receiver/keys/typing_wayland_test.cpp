@@ -7,11 +7,16 @@
 #include "receiver/keys/key_poster_x11.hpp"
 #include "receiver/keys/virtual_keyboard.hpp"
 #include "receiver/keys/wayland_key_poster.hpp"
+#include "receiver/service/receiver.hpp"
+#include "receiver/startup/default_injector.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_identity.hpp"
+#include "support/test_phone.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +201,48 @@ TEST_F(WaylandTyping, EveryTextArrivesExactlyInGtkQtAndFoot) {
             EXPECT_EQ(difference(want, settled(target, want.size())), "");
         }
     }
+}
+
+std::string status_line(const std::string& id, const std::string& status) {
+    return "{\"v\":1,\"type\":\"status\",\"id\":\"" + id + "\",\"status\":\"" + status + "\"}\n";
+}
+
+// A phone's scans through a real Receiver with the program's own choice of key poster
+// into a GTK window: each is received, then typed; a repeat is answered, not typed.
+TEST_F(WaylandTyping, PhoneScansAreReceivedThenTypedOnceIntoGtk) {
+    test::TempDir dir;
+    ToolkitTarget target("/usr/bin/python3", {VANTOREL_SUPPORT_DIR "/gtk_wayland_target.py"}, "GDK_BACKEND=wayland",
+                         dir.path() / "gtk.txt");
+    const test::TempDir home;
+    test::copy_test_identity(home.path());
+    Receiver receiver(home.path(), default_injector(std::chrono::milliseconds(0)), 0);
+    receiver.start();
+    ASSERT_TRUE(receiver.set_armed(true));
+    test::TestPhone phone(receiver.port(), receiver.fingerprint());
+    ASSERT_EQ(phone.hello(receiver.token(), "Wayland phone"), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");
+
+    std::string field;
+    std::string keys;
+    for (std::size_t i = 0; i < std::size(cases) - 1; ++i) {  // the 2,000 characters are above
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        receiver.set_suffix(c.suffix);
+        char id[40];
+        std::snprintf(id, sizeof id, "5c1f0e2a-7b3d-4e6f-8a9b-%012zu", i);
+        const std::string text = text::encode_utf8(c.text);
+        ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "scan"}, {"id", id}, {"text", text}}));
+        EXPECT_EQ(phone.reply(), status_line(id, "received"));
+        EXPECT_EQ(phone.reply(60s), status_line(id, "input_sent"));
+        field += text;
+        const std::string expected = toolkit_expectation(c);
+        keys += expected.substr(expected.find('\x1f') + 1);
+    }
+    const std::string first = "5c1f0e2a-7b3d-4e6f-8a9b-000000000000";
+    ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "scan"}, {"id", first}, {"text", text::encode_utf8(cases[0].text)}}));
+    EXPECT_EQ(phone.reply(), status_line(first, "input_sent"));
+    const std::string want = field + "\x1f" + keys;
+    EXPECT_EQ(difference(want, settled(target, want.size())), "");
+    receiver.close();
 }
 
 }  // namespace
