@@ -2,8 +2,9 @@
 """A GTK 3 entry to type into on Wayland; argv[1] is the file it reports to.
 
 Once the key presses waiting have been handled, it replaces the file with the
-entry's text, U+001F, and the text of every key press so far (Return as U+23CE, Tab as U+21E5). It prints
-"focus" when the entry gains the keyboard focus.
+entry's text, U+001F, and the text of every key press so far (Tab as U+21E5), with U+23CE where the entry was
+activated: what Return does to an entry, which a key press alone does not show. It
+prints "focus" when the entry gains the keyboard focus.
 """
 import os
 import sys
@@ -36,14 +37,17 @@ def report_soon():
         GLib.idle_add(write_report, priority=GLib.PRIORITY_LOW)
 
 
+def on_activate(_entry):
+    keys.append("\u23ce")
+    report_soon()
+
+
 def on_key(_entry, event):
-    if event.keyval in (Gdk.KEY_Return, Gdk.KEY_KP_Enter):
-        keys.append("\u23ce")
-    elif event.keyval in (Gdk.KEY_Tab, Gdk.KEY_ISO_Left_Tab):
+    if event.keyval in (Gdk.KEY_Tab, Gdk.KEY_ISO_Left_Tab):
         keys.append("\u21e5")
         report_soon()
         return True  # keep the focus here
-    else:
+    if event.keyval not in (Gdk.KEY_Return, Gdk.KEY_KP_Enter):  # "activate" tells
         code_point = Gdk.keyval_to_unicode(event.keyval)
         if code_point:
             keys.append(chr(code_point))
@@ -62,6 +66,7 @@ window.set_default_size(600, 60)
 entry = Gtk.Entry()
 entry.set_max_length(0)
 entry.connect("key-press-event", on_key)
+entry.connect("activate", on_activate)
 entry.connect("focus-in-event", on_focus)
 window.add(entry)
 window.connect("destroy", Gtk.main_quit)
