@@ -4,7 +4,8 @@
 Once the key presses waiting have been handled, it replaces the file with the
 entry's text, U+001F, and the text of every key press so far (Tab as U+21E5), with U+23CE where the entry was
 activated: what Return does to an entry, which a key press alone does not show. It
-prints "focus" when the entry gains the keyboard focus.
+prints "shown" once the window is on the screen and "focus" when the entry gains the
+keyboard focus (a seat without a keyboard gives none).
 """
 import os
 import sys
@@ -70,6 +71,7 @@ entry.connect("activate", on_activate)
 entry.connect("focus-in-event", on_focus)
 window.add(entry)
 window.connect("destroy", Gtk.main_quit)
+window.connect("map-event", lambda *_: (sys.stdout.write("shown\n"), sys.stdout.flush(), False)[-1])
 window.show_all()
 entry.grab_focus()
 Gtk.main()

@@ -64,11 +64,13 @@ public:
 // GTK 3 and Qt write "<field>\x1f<every key's text>", Return as ⏎, Tab as ⇥.
 class ToolkitTarget : public Target {
 public:
+    // Returns once the window has printed `ready` ("focus", or "shown" from GTK).
     ToolkitTarget(const std::string& program, std::vector<std::string> args, const std::string& environment,
-                  const std::filesystem::path& report)
+                  const std::filesystem::path& report, const std::string& ready = "focus")
         : report_(report), child_(program, with(std::move(args), report.string()), {environment}) {
-        const auto line = child_.read_stdout_line(20s);
-        if (line != "focus") throw std::runtime_error("the target never took the focus: " + child_.stderr_text());
+        for (auto line = child_.read_stdout_line(20s); line != ready; line = child_.read_stdout_line(20s)) {
+            if (!line) throw std::runtime_error("the target never said " + ready + ": " + child_.stderr_text());
+        }
     }
     std::string received() override { return read_file(report_); }
 
@@ -201,6 +203,21 @@ TEST_F(WaylandTyping, EveryTextArrivesExactlyInGtkQtAndFoot) {
             EXPECT_EQ(difference(want, settled(target, want.size())), "");
         }
     }
+}
+
+// A seat whose only keyboard is the one just made: the focused window takes it up only
+// after hearing of it, so keys sent at once would reach nobody. Runs in a process of its
+// own (ctest runs each case alone), where no other case has put a keyboard on the seat.
+TEST(WaylandFirstKeyboard, AWindowFocusedBeforeAnyKeyboardGetsTheWholeFirstText) {
+    if (std::getenv("VANTOREL_WAYLAND_TESTS") == nullptr) GTEST_SKIP() << "VANTOREL_WAYLAND_TESTS is not set";
+    test::TempDir dir;
+    ToolkitTarget target("/usr/bin/python3", {VANTOREL_SUPPORT_DIR "/gtk_wayland_target.py"}, "GDK_BACKEND=wayland",
+                         dir.path() / "gtk.txt", "shown");
+    KeyPoster poster(virtual_key_poster_platform(native_virtual_keyboard_platform(), own_window_focus()));
+    const Case barcode{"barcode", U"4006381333931", Suffix::tab};
+    poster.post(barcode.text, barcode.suffix);
+    const std::string want = toolkit_expectation(barcode);
+    EXPECT_EQ(difference(want, settled(target, want.size())), "");
 }
 
 std::string status_line(const std::string& id, const std::string& status) {
