@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the tests that type through a Wayland compositor's virtual keyboard (ctest label
-# "wayland") on a private headless sway, started as an unprivileged user (sway refuses
-# root), with no input devices of its own. Without XWayland, so no X11 window exists.
+# "wayland") on a private headless sway, started as nobody when we are root (sway
+# refuses root), with no input devices of its own. Without XWayland, so no X11 window exists.
 # With arguments, runs that command in the session instead.
 # Expects the ci build to exist (scripts/run-tests.sh builds it).
 set -euo pipefail
@@ -21,11 +21,15 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 chmod 700 "$runtime_dir"
-chown nobody "$runtime_dir"
 printf 'xwayland disable\noutput HEADLESS-1 resolution 1280x800\n' >"$runtime_dir/sway.conf"
-setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env \
-  env XDG_RUNTIME_DIR="$runtime_dir" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
-  sway -c "$runtime_dir/sway.conf" >"$runtime_dir/sway.log" 2>&1 &
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+  # Root still reaches the socket of nobody's session: the tests and their windows run as we do.
+  chown nobody "$runtime_dir"
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env)
+fi
+"${as_user[@]}" env XDG_RUNTIME_DIR="$runtime_dir" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
+  WLR_RENDERER=pixman sway -c "$runtime_dir/sway.conf" >"$runtime_dir/sway.log" 2>&1 &
 sway_pid=$!
 socket=""
 for _ in $(seq 100); do
