@@ -1,15 +1,20 @@
 // A 13-digit barcode with Tab typed into foot on a headless sway, by our poster and by
 // Debian's wtype in turn, in the same session: the time until the terminal has the
 // characters (read back from the file its cat writes), and for ours the time post()
-// takes (it returns once the compositor has handled the last key). Run it through
+// takes (it returns once the compositor has handled the last key) and, through a real
+// Receiver, the time from a phone's scan to its "input_sent" reply. Run it through
 // scripts/run-wayland-tests.sh:
 //   scripts/run-wayland-tests.sh build-ci/bench/wayland_barcode [rounds]
 #include "receiver/keys/key_poster.hpp"
 #include "receiver/keys/key_poster_x11.hpp"
 #include "receiver/keys/virtual_keyboard.hpp"
 #include "receiver/keys/wayland_key_poster.hpp"
+#include "receiver/service/receiver.hpp"
+#include "localization/localization.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_identity.hpp"
+#include "support/test_phone.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -59,10 +64,12 @@ int main(int argc, char** argv) {
     const std::u32string barcode = U"4006381333931";
     const std::uintmax_t bytes = barcode.size() + 1;  // and the Tab
 
-    vantorel::receiver::KeyPoster poster(vantorel::receiver::desktop_key_poster_platform(
+    vantorel::localization::initialize(VANTOREL_BENCH_DATA_DIR);
+    const auto shared_poster = std::make_shared<vantorel::receiver::KeyPoster>(vantorel::receiver::desktop_key_poster_platform(
         vantorel::receiver::x11_key_poster_platform(),
         vantorel::receiver::virtual_key_poster_platform(vantorel::receiver::native_virtual_keyboard_platform(),
                                                         vantorel::receiver::own_window_focus())));
+    vantorel::receiver::KeyPoster& poster = *shared_poster;
     poster.post(U"", Suffix::none);  // the seat's keyboard, before the window opens
 
     vantorel::test::TempDir dir;
@@ -80,7 +87,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> ours_arrived, ours_post, wtype_arrived;
+    vantorel::test::TempDir home;
+    vantorel::test::copy_test_identity(home.path());
+    vantorel::receiver::Receiver receiver(home.path(), shared_poster, 0);
+    receiver.start();
+    receiver.set_armed(true);
+    receiver.set_suffix(Suffix::tab);
+    vantorel::test::TestPhone phone(receiver.port(), receiver.fingerprint());
+    phone.hello(receiver.token(), "bench phone");
+
+    std::vector<double> ours_arrived, ours_post, wtype_arrived, scan_to_sent;
     for (int round = 0; round < rounds; ++round) {
         std::uintmax_t before = size_of(out);
         auto start = Clock::now();
@@ -98,11 +114,28 @@ int main(int argc, char** argv) {
         }
         wtype_arrived.push_back(until_size(out, before + bytes, start));
         std::this_thread::sleep_for(50ms);
+
+        char id[40];
+        std::snprintf(id, sizeof id, "9d2c4b1a-3e5f-4a6b-8c7d-%012d", round);
+        before = size_of(out);
+        start = Clock::now();
+        phone.send_json({{"v", 1}, {"type", "scan"}, {"id", id}, {"text", "4006381333931"}});
+        const std::string received = phone.reply();
+        const std::string sent = phone.reply();
+        scan_to_sent.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (sent.find("input_sent") == std::string::npos) {
+            std::fprintf(stderr, "the scan was answered %s then %s\n", received.c_str(), sent.c_str());
+            return 1;
+        }
+        until_size(out, before + bytes, start);
+        std::this_thread::sleep_for(50ms);
     }
+    receiver.close();
     print("ours: post() returns", ours_post);
     print("ours: in the terminal", ours_arrived);
     print("wtype: in the terminal (process started)", wtype_arrived);
+    print("ours: phone's scan to its input_sent reply", scan_to_sent);
     const auto text = size_of(out);
-    std::printf("terminal holds %ju bytes, %ju expected\n", text, static_cast<std::uintmax_t>(2 * rounds * bytes));
-    return text == static_cast<std::uintmax_t>(2 * rounds * bytes) ? 0 : 1;
+    std::printf("terminal holds %ju bytes, %ju expected\n", text, static_cast<std::uintmax_t>(3 * rounds * bytes));
+    return text == static_cast<std::uintmax_t>(3 * rounds * bytes) ? 0 : 1;
 }
