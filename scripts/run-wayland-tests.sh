@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the tests that type through a Wayland compositor's virtual keyboard (ctest label
 # "wayland") on a private headless sway, started as nobody when we are root (sway
-# refuses root), with no input devices of its own. Without XWayland, so no X11 window exists.
+# refuses root), with no input devices of its own, and with XWayland, whose display
+# only the tests that name it use.
 # With arguments, runs that command in the session instead.
 # Expects the ci build to exist (scripts/run-tests.sh builds it).
 set -euo pipefail
@@ -21,7 +22,8 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 chmod 700 "$runtime_dir"
-printf 'xwayland disable\noutput HEADLESS-1 resolution 1280x800\n' >"$runtime_dir/sway.conf"
+# XWayland starts with its first client; the tests see it only where they ask for it.
+printf 'xwayland enable\noutput HEADLESS-1 resolution 1280x800\n' >"$runtime_dir/sway.conf"
 as_user=()
 if [ "$(id -u)" = 0 ]; then
   # Root still reaches the socket of nobody's session: the tests and their windows run as we do.
@@ -45,6 +47,16 @@ fi
 
 export XDG_RUNTIME_DIR="$runtime_dir" WAYLAND_DISPLAY="$socket" VANTOREL_WAYLAND_TESTS=1
 unset DISPLAY
+# XWayland's display, as sway hands it to the programs it starts, opened to us as well.
+SWAYSOCK="$(ls "$runtime_dir"/sway-ipc.*.sock | head -n 1)" swaymsg exec "echo \$DISPLAY >'$runtime_dir/display'" >/dev/null
+for _ in $(seq 50); do [ -s "$runtime_dir/display" ] && break; sleep 0.1; done
+xwayland_display="$(cat "$runtime_dir/display" 2>/dev/null || true)"
+if [ -z "$xwayland_display" ]; then
+  echo "sway named no XWayland display" >&2
+  exit 1
+fi
+"${as_user[@]}" env DISPLAY="$xwayland_display" xhost "+si:localuser:$(id -un)" >/dev/null
+export VANTOREL_XWAYLAND_DISPLAY="$xwayland_display"
 if [ "$#" -gt 0 ]; then
   "$@"
 else

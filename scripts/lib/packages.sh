@@ -28,9 +28,10 @@ TEST_PACKAGES=(
   # spreadsheet on its own X11 backend and Swing, which both take our keys their own way
   xterm xfonts-base python3 python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils
   libreoffice-calc openjdk-17-jdk-headless openjdk-17-jre
-  # typing on Wayland: a headless wlroots compositor with GTK 3 (above), Qt and a
-  # terminal to type into, and a virtual-keyboard typer of Debian's to time against
-  sway foot qt6-wayland wtype
+  # typing on Wayland: a headless wlroots compositor with XWayland (and xhost to let
+  # us into it), GTK 3 (above), Qt and a terminal to type into, and a virtual-keyboard
+  # typer of Debian's to time against
+  sway xwayland x11-xserver-utils foot qt6-wayland wtype
   # the window as a screen reader reads it: a session bus, the accessibility bus, a client
   dbus-daemon at-spi2-core gir1.2-atspi-2.0
   # bench/run: the openssl peer and pinning to one CPU (strace, above, counts the idle

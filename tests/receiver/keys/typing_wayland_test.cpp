@@ -9,6 +9,7 @@
 #include "receiver/keys/wayland_key_poster.hpp"
 #include "receiver/service/receiver.hpp"
 #include "receiver/startup/default_injector.hpp"
+#include "support/environment.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_identity.hpp"
 #include "support/test_phone.hpp"
@@ -218,6 +219,55 @@ TEST(WaylandFirstKeyboard, AWindowFocusedBeforeAnyKeyboardGetsTheWholeFirstText)
     poster.post(barcode.text, barcode.suffix);
     const std::string want = toolkit_expectation(barcode);
     EXPECT_EQ(difference(want, settled(target, want.size())), "");
+}
+
+// The compositor's virtual keyboard, counting the texts that took it.
+class CountedKeyboards : public VirtualKeyboardPlatform {
+public:
+    bool offered() override { return real_->offered(); }
+    void check(const VirtualKeymap& keymap) override { real_->check(keymap); }
+    VirtualKeyboard* keyboard() override {
+        ++texts;
+        return real_->keyboard();
+    }
+    int texts = 0;
+
+private:
+    std::shared_ptr<VirtualKeyboardPlatform> real_ = native_virtual_keyboard_platform();
+};
+
+// With XWayland in the session: a window of it keeps the X11 poster, a native window
+// takes the virtual keyboard, each text reaching only the window that has the focus.
+// Runs when the script names XWayland's display in VANTOREL_XWAYLAND_DISPLAY.
+TEST(WaylandWithXWayland, AnXWaylandWindowKeepsX11AndANativeOneTakesTheVirtualKeyboard) {
+    const char* xwayland = std::getenv("VANTOREL_XWAYLAND_DISPLAY");
+    if (std::getenv("VANTOREL_WAYLAND_TESTS") == nullptr || xwayland == nullptr) {
+        GTEST_SKIP() << "VANTOREL_WAYLAND_TESTS or VANTOREL_XWAYLAND_DISPLAY is not set";
+    }
+    test::set_environment("DISPLAY", xwayland);  // this process's own: ctest runs each case alone
+    const auto keyboards = std::make_shared<CountedKeyboards>();
+    KeyPoster poster(
+        desktop_key_poster_platform(x11_key_poster_platform(), virtual_key_poster_platform(keyboards, own_window_focus())));
+    poster.post(U"", Suffix::none);  // the seat's keyboard, before the windows open (no X11 window yet)
+    ASSERT_EQ(keyboards->texts, 1);
+
+    test::TempDir dir;
+    ToolkitTarget x11_window(VANTOREL_WAYLAND_TYPE_TARGET, {}, "QT_QPA_PLATFORM=xcb", dir.path() / "xwayland.txt");
+    const Case first{"through XWayland", U"Ab1 ÄÖü Привет 😀 1112223334", Suffix::enter};
+    poster.post(first.text, first.suffix);
+    EXPECT_EQ(keyboards->texts, 1) << "the XWayland window's text took the virtual keyboard";
+    const std::string want_x11 = toolkit_expectation(first);
+    EXPECT_EQ(difference(want_x11, settled(x11_window, want_x11.size())), "") << "the XWayland window";
+    {
+        ToolkitTarget native("/usr/bin/python3", {VANTOREL_SUPPORT_DIR "/gtk_wayland_target.py"}, "GDK_BACKEND=wayland",
+                             dir.path() / "native.txt");
+        const Case second{"native", U"4006381333931", Suffix::tab};
+        poster.post(second.text, second.suffix);
+        EXPECT_EQ(keyboards->texts, 2) << "the native window's text did not take the virtual keyboard";
+        const std::string want = toolkit_expectation(second);
+        EXPECT_EQ(difference(want, settled(native, want.size())), "") << "the native window";
+    }
+    EXPECT_EQ(difference(want_x11, x11_window.received()), "") << "the XWayland window got more";
 }
 
 std::string status_line(const std::string& id, const std::string& status) {
