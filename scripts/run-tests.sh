@@ -31,7 +31,7 @@ stage() {
 ci() {
   cmake --preset ci
   cmake --build --preset ci
-  ctest --preset ci -LE x11
+  ctest --preset ci -LE 'x11|wayland'
 }
 
 # The threads of the receiver and of the ledger under ThreadSanitizer.
@@ -45,7 +45,7 @@ tsan() {
 debug() {
   cmake --preset debug
   cmake --build --preset debug
-  ctest --preset debug -LE x11
+  ctest --preset debug -LE 'x11|wayland'
 }
 
 # The package stage from a copy of this checkout (its files as they are now) in a
@@ -76,6 +76,8 @@ stage ci ci
 stage flood bash scripts/run-flood.sh
 # The tests that type into a real window need a display: they run after, on one of their own.
 stage x11 bash scripts/run-x11-tests.sh
+# The same through a Wayland compositor's virtual keyboard, on a headless sway.
+stage wayland bash scripts/run-wayland-tests.sh
 stage tsan tsan
 stage debug debug
 # What the fuzz targets are built from, and the service and the ledger, by clang with

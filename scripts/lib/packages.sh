@@ -8,6 +8,9 @@ BUILD_PACKAGES=(
   # libraries
   libssl-dev libsqlite3-dev nlohmann-json3-dev libboost-program-options-dev
   libqrcodegencpp-dev qt6-base-dev libx11-dev libxtst-dev libxres-dev
+  # typing through a Wayland compositor's virtual keyboard: the client library, the
+  # protocol code generator and the keymap check
+  libwayland-dev libwayland-bin libxkbcommon-dev
   # the toolkit's X11 platform, loaded when the window opens
   qt6-qpa-plugins
 )
@@ -25,6 +28,10 @@ TEST_PACKAGES=(
   # spreadsheet on its own X11 backend and Swing, which both take our keys their own way
   xterm xfonts-base python3 python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils
   libreoffice-calc openjdk-17-jdk-headless openjdk-17-jre
+  # typing on Wayland: a headless wlroots compositor with XWayland (and xhost to let
+  # us into it), GTK 3 (above), Qt and a terminal to type into, and a virtual-keyboard
+  # typer of Debian's to time against
+  sway xwayland x11-xserver-utils foot qt6-wayland wtype
   # the window as a screen reader reads it: a session bus, the accessibility bus, a client
   dbus-daemon at-spi2-core gir1.2-atspi-2.0
   # bench/run: the openssl peer and pinning to one CPU (strace, above, counts the idle

@@ -1,8 +1,9 @@
 #pragma once
 // The diagnostics' look at the platform's input facility; posts nothing and never
 // asks the user anything. One file per platform: input_probe_macos.cpp (accessibility
-// trust), input_probe_windows.cpp (user32 exports SendInput), input_probe_x11.cpp
-// (an X display with the XTEST extension). Main thread only.
+// trust), input_probe_windows.cpp (user32 exports SendInput), input_probe_linux.cpp
+// (a Wayland compositor that offers a virtual keyboard, else an X display with the
+// XTEST extension). Main thread only.
 #include <functional>
 
 namespace vantorel::desktop_entry {

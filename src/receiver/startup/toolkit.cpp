@@ -1,6 +1,7 @@
 #include "receiver/startup/toolkit.hpp"
 
 #include "common/errors.hpp"
+#include "receiver/keys/own_window_focus.hpp"
 #include "receiver/window/fonts.hpp"
 #include "version/version.hpp"
 
@@ -46,6 +47,10 @@ struct Toolkit::Application {
         QGuiApplication::setDesktopFileName(
             QString::fromUtf8(BUNDLE_IDENTIFIER.data(), static_cast<qsizetype>(BUNDLE_IDENTIFIER.size())));
         QApplication::setWindowIcon(application_icon());
+        // Key posters that cannot learn the frontmost program still must not type into us.
+        QObject::connect(&application, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
+            own_window_focus().set(state == Qt::ApplicationActive);
+        });
     }
     QApplication application{toolkit_argc, toolkit_argv};
 };

@@ -1,4 +1,4 @@
-#include "desktop_entry/input_probe.hpp"
+#include "desktop_entry/xtest_probe.hpp"
 
 #include "common/errors.hpp"
 #include "common/owned.hpp"
@@ -11,8 +11,8 @@
 
 namespace vantorel::desktop_entry {
 
-bool probe_input_permission() {
-    // The key poster types through XTEST on the display named by DISPLAY.
+bool probe_xtest_permission() {
+    // The X11 key poster types through XTEST on the display named by DISPLAY.
     const Owned<Display, XCloseDisplay> display(XOpenDisplay(nullptr));
     if (!display) {
         const char* name = std::getenv("DISPLAY");
