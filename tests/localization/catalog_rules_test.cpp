@@ -43,12 +43,16 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
     static const auto table = [] {
         std::map<std::string, std::set<std::string>> ids{{"T0002", {}}};
         for (int n = 1037; n <= 1074; ++n) ids["T" + std::to_string(n)] = {};
+        for (int n = 1096; n <= 1100; ++n) ids["T" + std::to_string(n)] = {};
         ids["T1044"] = {"name"};
         ids["T1046"] = {"error"};
         ids["T1047"] = {"kind", "status", "value"};
         ids["T1048"] = {"error"};
         ids["T1056"] = {"value"};
         ids["T1074"] = {"kind", "value"};
+        ids["T1097"] = {"value"};
+        ids["T1098"] = {"path", "error"};
+        ids["T1099"] = {"path", "error"};
         return ids;
     }();
     return table;
@@ -122,7 +126,7 @@ TEST_F(ShippedCatalogs, EveryLanguageHoldsExactlyTheMessageIds) {
     ASSERT_EQ(catalogs().size(), SUPPORTED.size());
     std::set<std::string> expected;
     for (const auto& [id, names] : expected_placeholders()) expected.insert(id);
-    ASSERT_EQ(expected.size(), 39u) << "the count the diagnostics hold every catalog to";
+    ASSERT_EQ(expected.size(), 44u) << "the count the diagnostics hold every catalog to";
     for (const auto& [code, catalog] : catalogs()) {
         std::vector<std::string> missing, extra;
         for (const auto& id : expected) {
@@ -156,7 +160,7 @@ TEST_F(ShippedCatalogs, EachTextUsesExactlyThePlaceholdersOfItsMessage) {
             // parameters a text does not use are ignored.
             try {
                 const auto filled = vantorel::localization::format_message(
-                    *text, {{"name", "x"}, {"error", "x"}, {"kind", "x"}, {"status", "x"}, {"value", 1}, {"computer", "x"}});
+                    *text, {{"name", "x"}, {"error", "x"}, {"kind", "x"}, {"status", "x"}, {"value", 1}, {"computer", "x"}, {"path", "x"}, {"old", "x"}, {"new", "x"}});
                 EXPECT_EQ(filled.find_first_of("{}"), std::string::npos) << code << " " << id << ": " << filled;
             } catch (const vantorel::Failure& failure) {
                 ADD_FAILURE() << code << " " << id << " cannot be filled: " << failure.what();

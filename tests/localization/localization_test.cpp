@@ -226,7 +226,7 @@ TEST_F(CatalogChain, AnInvalidCatalogFailsEvenWithAGoodOne) {
 TEST(T, ServesTheShippedEnglishCatalog) {
     const MoCatalog english = MoCatalog::load(catalog_path(VANTOREL_TEST_DATA_DIR, "en"));
     ASSERT_FALSE(english.entries().empty());
-    const Params all = {{"name", "N"}, {"error", "E"}, {"kind", "K"}, {"status", "S"}, {"value", 7}, {"computer", "C"}};
+    const Params all = {{"name", "N"}, {"error", "E"}, {"kind", "K"}, {"status", "S"}, {"value", 7}, {"computer", "C"}, {"path", "P"}, {"old", "O"}, {"new", "W"}};
     for (const auto& [id, text] : english.entries()) {
         SCOPED_TRACE(id);
         EXPECT_NE(t(id, all), id);
