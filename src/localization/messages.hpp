@@ -56,6 +56,9 @@ inline constexpr std::string_view LEDGER_UNUSABLE = "T1098";        // {path}, {
 inline constexpr std::string_view STATE_FOLDER_UNUSABLE = "T1099";  // {path}, {error}
 inline constexpr std::string_view ALREADY_RUNNING = "T1100";        // the running copy did not answer
 
+// T1101 to T1103 are the Windows installer's own texts, read from the catalogs when the
+// installer is made (packaging/windows): no code here looks them up.
+
 // Help texts of the command-line options.
 inline constexpr std::string_view NO_UI_OPTION_HELP = "T1070";
 inline constexpr std::string_view HOST_OPTION_HELP = "T1071";

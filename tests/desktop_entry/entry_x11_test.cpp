@@ -44,7 +44,7 @@ TEST(DiagnosticsOnX11, WritesTheReportAndLeavesNoStateDirectory) {
     std::vector<std::string> codes;
     for (const auto& [code, count] : report.at("languages").items()) {
         codes.push_back(code);
-        EXPECT_EQ(count, 44) << code;
+        EXPECT_EQ(count, 47) << code;
     }
     EXPECT_THAT(codes, testing::ElementsAreArray(vantorel::localization::SUPPORTED));
     EXPECT_EQ(report.at("input_permission"), true);  // Xvfb has XTEST

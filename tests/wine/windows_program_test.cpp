@@ -28,7 +28,10 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -428,6 +431,106 @@ TEST_F(WindowsProgram, InstalledProgramPairsArmsByAClickTypesIntoNotepadAndUnins
         EXPECT_TRUE(fs::is_regular_file(state_ / name)) << state_ / name;
     }
     fs::remove_all(scratch);
+}
+
+// What `reg query` says of a value of the program's Add/Remove entry, or nothing when
+// the entry or the value is not there.
+std::optional<std::string> uninstall_value(const std::string& name) {
+    const auto run = run_to_end(
+        WINE, {"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantorel Receiver", "/v", name});
+    if (run.status != 0) return std::nullopt;
+    return run.out;
+}
+
+bool vendor_key_exists() { return run_to_end(WINE, {"reg", "query", "HKLM\\Software\\Vantorel"}).status == 0; }
+
+// The installer's script as cpack wrote it: the firewall rule is added for both
+// installed programs on private and domain networks and removed by the uninstaller,
+// and no licence page is shown (the project has no licence text of its own).
+TEST(Installer, ScriptAddsTheFirewallRuleRemovesItAndShowsNoLicencePage) {
+    std::ifstream in(build_file("_CPack_Packages/win64/NSIS/project.nsi"));
+    ASSERT_TRUE(in) << "run cpack -G NSIS in the Windows build";
+    const std::string script{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto uninstall_at = script.find("Section \"Uninstall\"");
+    ASSERT_NE(uninstall_at, std::string::npos);
+    const std::string install = script.substr(0, uninstall_at);
+    const std::string uninstall = script.substr(uninstall_at);
+    for (const char* program : {"vantorel-receiver.exe", "vantorel-receiver.com"}) {
+        EXPECT_THAT(install, HasSubstr(std::string("netsh advfirewall firewall add rule name=\"${PRODUCT}\" dir=in "
+                                                   "action=allow protocol=TCP profile=private,domain program=\"$INSTDIR\\") +
+                                       program + "\""));
+    }
+    EXPECT_THAT(uninstall, HasSubstr("netsh advfirewall firewall delete rule name=\"${PRODUCT}\""));
+    EXPECT_THAT(script, HasSubstr("!define PRODUCT \"Vantorel Receiver\""));
+    EXPECT_THAT(script, testing::Not(HasSubstr("MUI_PAGE_LICENSE")));
+}
+
+// A running copy does not break an upgrade or an uninstall: the installer and the
+// uninstaller ask its window to close, as its close button does, and go on once it has
+// ended; a copy they cannot close (the console twin has no window) stops the upgrade
+// with status 2 and the install as it was.
+TEST_F(WindowsProgram, UpgradeAndUninstallCloseARunningCopyOrLeaveTheInstallWhole) {
+    const fs::path folder = install_folder();
+    const auto install = run_to_end(WINE, {installer().string(), "/S"}, {}, 300s);
+    ASSERT_EQ(install.status, 0) << install.err;
+    // Add/Remove's figures as the numbers it reads, and nothing under the vendor's name.
+    for (const char* name : {"EstimatedSize", "NoModify", "NoRepair"}) {
+        EXPECT_THAT(uninstall_value(name).value_or(""), HasSubstr("REG_DWORD")) << name;
+    }
+    EXPECT_THAT(uninstall_value("NoModify").value_or(""), HasSubstr("0x1"));
+    EXPECT_THAT(uninstall_value("EstimatedSize").value_or(""), testing::Not(HasSubstr("0x0\n")));
+    EXPECT_FALSE(vendor_key_exists());
+
+    const auto start_window = [&folder] {
+        return std::make_unique<ChildProcess>(
+            WINE, std::vector<std::string>{(folder / "vantorel-receiver.exe").string(), "--port", "0"},
+            std::vector<std::string>{"LANGUAGE=en"});
+    };
+    const auto ends_with_success = [](ChildProcess& program) {
+        const auto status = program.wait(60s);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_EQ(*status, 0) << program.stderr_text();
+    };
+
+    {
+        SCOPED_TRACE("an upgrade while the window is open");
+        auto program = start_window();
+        wait_for_window("Vantorel Receiver \xC2\xB7", 60s);
+        const auto upgrade = run_to_end(WINE, {installer().string(), "/S"}, {}, 300s);
+        EXPECT_EQ(upgrade.status, 0) << upgrade.err;
+        ends_with_success(*program);
+        EXPECT_TRUE(fs::is_regular_file(folder / "vantorel-receiver.exe"));
+        EXPECT_TRUE(fs::is_regular_file(folder / "Uninstall.exe"));
+        EXPECT_TRUE(uninstall_value("DisplayVersion").has_value());
+    }
+    {
+        SCOPED_TRACE("an upgrade while the console twin runs");
+        ChildProcess twin(WINE, {(folder / "vantorel-receiver.com").string(), "--no-ui", "--port", "0"}, {"LANGUAGE=en"});
+        ASSERT_TRUE(twin.read_stdout_line(60s).has_value()) << twin.stderr_text();
+        const auto refused = run_to_end(WINE, {installer().string(), "/S"}, {}, 300s);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_TRUE(fs::is_regular_file(folder / "vantorel-receiver.exe"));
+        EXPECT_TRUE(fs::is_regular_file(folder / "vantorel-receiver.com"));
+        EXPECT_TRUE(uninstall_value("DisplayName").has_value());
+        twin.send_signal(SIGINT);
+        EXPECT_EQ(twin.wait(20s), 0);
+    }
+    {
+        SCOPED_TRACE("an uninstall while the window is open");
+        auto program = start_window();
+        wait_for_window("Vantorel Receiver \xC2\xB7", 60s);
+        const auto uninstall = run_to_end(WINE, {(folder / "Uninstall.exe").string(), "/S"}, {}, 120s);
+        EXPECT_EQ(uninstall.status, 0) << uninstall.err;
+        ends_with_success(*program);
+        // The uninstaller copies itself away and finishes from there.
+        for (int attempt = 0; attempt < 200 && (fs::exists(folder) || uninstall_value("DisplayName")); ++attempt) {
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_FALSE(fs::exists(start_menu_folder()));
+        EXPECT_FALSE(uninstall_value("DisplayName").has_value());
+        EXPECT_FALSE(vendor_key_exists());
+    }
 }
 
 }  // namespace
