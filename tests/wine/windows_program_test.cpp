@@ -35,6 +35,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -455,13 +456,18 @@ TEST(Installer, ScriptAddsTheFirewallRuleRemovesItAndShowsNoLicencePage) {
     ASSERT_NE(uninstall_at, std::string::npos);
     const std::string install = script.substr(0, uninstall_at);
     const std::string uninstall = script.substr(uninstall_at);
-    for (const char* program : {"vantorel-receiver.exe", "vantorel-receiver.com"}) {
-        EXPECT_THAT(install, HasSubstr(std::string("netsh advfirewall firewall add rule name=\"${PRODUCT}\" dir=in "
-                                                   "action=allow protocol=TCP profile=private,domain program=\"$INSTDIR\\") +
-                                       program + "\""));
+    const auto holds = [](const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    };
+    EXPECT_TRUE(holds(script, "!define PRODUCT \"Vantorel Receiver\"\n"));
+    for (const auto& [name, file] : {std::pair{"PROGRAM", "vantorel-receiver.exe"}, {"CONSOLE_PROGRAM", "vantorel-receiver.com"}}) {
+        EXPECT_TRUE(holds(script, std::string("!define ") + name + " \"" + file + "\"\n")) << name;
+        EXPECT_TRUE(holds(install, std::string("netsh advfirewall firewall add rule name=\"${PRODUCT}\" dir=in action=allow "
+                                               "protocol=TCP profile=private,domain program=\"$INSTDIR\\${") +
+                                       name + "}\" enable=yes"))
+            << "no inbound rule for " << file;
     }
-    EXPECT_THAT(uninstall, HasSubstr("netsh advfirewall firewall delete rule name=\"${PRODUCT}\""));
-    EXPECT_THAT(script, HasSubstr("!define PRODUCT \"Vantorel Receiver\""));
+    EXPECT_TRUE(holds(uninstall, "netsh advfirewall firewall delete rule name=\"${PRODUCT}\""));
     EXPECT_THAT(script, testing::Not(HasSubstr("MUI_PAGE_LICENSE")));
 }
 

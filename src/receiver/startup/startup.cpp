@@ -181,6 +181,9 @@ std::string help_text() {
         }
         text += entry + "\n";
     }
+    // Run by the entry, before the options are parsed, and only in exactly this form.
+    text += "\ndiagnostics:\n  " + std::string(PROGRAM) + " --diagnostics REPORT\n" + std::string(HELP_COLUMN, ' ') +
+            "check the installation, write a JSON report to REPORT and exit\n";
     return text;
 }
 
@@ -190,6 +193,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
     // value all the same ("--host=" means no host), so hand it over as the next token.
     std::vector<std::string> tokens;
     for (const auto& arg : args) {
+        // How Windows programs are asked for their help.
+        if (arg == "/?") {
+            tokens.emplace_back("--help");
+            continue;
+        }
         if (arg.size() > 3 && arg.starts_with("--") && arg.back() == '=' && arg.find('=') == arg.size() - 1) {
             tokens.push_back(arg.substr(0, arg.size() - 1));
             tokens.emplace_back();

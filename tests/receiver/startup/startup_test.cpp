@@ -242,6 +242,9 @@ TEST(CommandLine, HelpListsWhatTheParserTakes) {
             EXPECT_THAT(*found, HasSubstr(t(option.text)));
         }
     }
+    // The diagnostics, which the entry runs before any parsing, in their only form.
+    EXPECT_THAT(help, HasSubstr("\n  vantorel-receiver --diagnostics REPORT\n"));
+    named.emplace_back("--diagnostics");
     // Every option word in the help and its usage line ("[--port PORT]") is one of those.
     std::istringstream words(help);
     for (std::string word; words >> word;) {
@@ -280,6 +283,10 @@ TEST_F(Program, HelpVersionAndUsageErrors) {
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr(t("T1070")));
     EXPECT_EQ(help.err, "");
+    // As Windows programs are asked.
+    const auto windows_help = run({"/?"});
+    EXPECT_EQ(windows_help.status, 0);
+    EXPECT_EQ(windows_help.out, help.out);
 
     for (const char* spelling : {"--version", "--vers"}) {
         const auto version = run({spelling});

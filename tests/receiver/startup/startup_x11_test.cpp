@@ -79,10 +79,14 @@ protected:
         return at == std::string::npos ? 0 : std::stoul(line.substr(at), nullptr, 16);
     }
 
-    // As a user does: the box gets the focus, then Escape.
-    void dismiss(unsigned long window) const {
-        x_tool("/usr/bin/xdotool", {"windowactivate", "--sync", std::to_string(window)});
-        x_tool("/usr/bin/xdotool", {"key", "--clearmodifiers", "Escape"});
+    // As a user does: the box gets the focus, then Escape; again while the program goes on.
+    std::optional<int> dismiss(unsigned long window, ChildProcess& program) const {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            x_tool("/usr/bin/xdotool", {"windowactivate", "--sync", std::to_string(window)});
+            if (active_window() == window) x_tool("/usr/bin/xdotool", {"key", "--clearmodifiers", "Escape"});
+            if (const auto status = program.wait(500ms)) return status;
+        }
+        return std::nullopt;
     }
 
     TempDir temp_;
@@ -124,8 +128,7 @@ TEST_F(StartupOnX11, AFailedStartShowsItsCauseUnderTheProductsNameAndEndsWithSta
         ASSERT_TRUE(box.has_value()) << child.stderr_text();
         EXPECT_THAT(property(*box, "_NET_WM_NAME"), HasSubstr("= \"Vantorel Receiver\""));
         EXPECT_FALSE(child.wait(200ms).has_value()) << "the box waits for the user";
-        dismiss(*box);
-        const auto status = child.wait(10s);
+        const auto status = dismiss(*box, child);
         ASSERT_TRUE(status.has_value()) << "Escape did not end the box";
         EXPECT_EQ(*status, 1);
         EXPECT_THAT(child.stderr_text(), HasSubstr(c.cause));
