@@ -27,7 +27,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -537,6 +539,83 @@ TEST_F(WindowsProgram, UpgradeAndUninstallCloseARunningCopyOrLeaveTheInstallWhol
         EXPECT_FALSE(uninstall_value("DisplayName").has_value());
         EXPECT_FALSE(vendor_key_exists());
     }
+}
+
+// The program with the window as the Start menu starts it, on a state it cannot use or a
+// port another program holds: a box titled with the product's name, closed as a window
+// manager closes it; then the cause on standard error and status 1. Without its
+// catalogs it says so in the box too.
+TEST_F(WindowsProgram, AFailedStartShowsItsCauseInABoxAndEndsWithStatusOne) {
+    const fs::path scratch = fs::temp_directory_path() / ("vantorel-wine-start-" + std::to_string(getpid()));
+    const fs::path without_data = scratch / "no-data";
+    fs::create_directories(without_data);
+    fs::copy_file(window_program(), without_data / "vantorel-receiver.exe");
+
+    // A port that a Linux program listens on, as another program on the same machine.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string held_port = std::to_string(ntohs(address.sin_port));
+
+    struct Case {
+        std::string name;
+        fs::path program;
+        std::vector<std::string> args;
+        std::function<void(const fs::path&)> prepare;
+        std::vector<std::string> cause;
+    };
+    const std::vector<Case> cases = {
+        {"a ledger that is no database", window_program(), {"--port", "0"},
+         [](const fs::path& state) {
+             fs::create_directories(state);
+             std::ofstream(state / "events.sqlite", std::ios::binary) << std::string(4096, 'x');
+         },
+         {"events.sqlite", "file is not a database"}},
+        {"a state path that is a file", window_program(), {"--port", "0"},
+         [](const fs::path& state) { std::ofstream(state) << "not a folder"; }, {"Vantorel Receiver"}},
+        {"a port another program holds", window_program(), {"--port", held_port}, nullptr,
+         {"Port " + held_port + " is in use by another program"}},
+        {"no catalogs", without_data / "vantorel-receiver.exe", {"--port", "0"}, nullptr, {"No catalog"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(state_);
+        if (c.prepare) c.prepare(state_);
+        std::vector<std::string> args{c.program.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ChildProcess program(WINE, args, {"LANGUAGE=en"});
+        const std::string box = wait_for_window("^Vantorel Receiver$", 60s);
+        EXPECT_FALSE(program.wait(200ms).has_value()) << "the box waits for the user";
+        ASSERT_TRUE(close_as_a_window_manager_does(std::stoul(box)));
+        const auto status = program.wait(30s);
+        ASSERT_TRUE(status.has_value()) << "still running after its box closed";
+        EXPECT_EQ(*status, 1);
+        for (const auto& part : c.cause) EXPECT_THAT(program.stderr_text(), HasSubstr(part));
+    }
+    close(holder);
+    fs::remove_all(scratch);
+}
+
+// A second start while the window is open: no box, status 0, the first one goes on.
+TEST_F(WindowsProgram, ASecondStartHandsOverToTheOpenWindowAndEnds) {
+    ChildProcess first(WINE, {window_program().string(), "--port", "0"}, {"LANGUAGE=en"});
+    const std::string window = wait_for_window("Vantorel Receiver \xC2\xB7", 60s);
+    const auto started = std::chrono::steady_clock::now();
+    const auto second = run_to_end(WINE, {window_program().string(), "--port", "0"}, {"LANGUAGE=en"}, 60s);
+    std::cout << "second start to its end: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+              << " ms\n";
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.err, "");
+    EXPECT_THAT(windows_titled("^Vantorel Receiver$"), testing::IsEmpty()) << "a box";
+    EXPECT_FALSE(first.wait(200ms).has_value()) << first.stderr_text();
+    ASSERT_TRUE(close_as_a_window_manager_does(std::stoul(window)));
+    EXPECT_EQ(first.wait(30s), 0);
 }
 
 }  // namespace
