@@ -364,9 +364,9 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             case WindowInstance::Claim::unanswered: throw StartupFailure(t(messages::ALREADY_RUNNING));
             }
         }
-        in_state_directory([&] {
-            receiver = std::make_unique<Receiver>(line.state_dir, default_injector(line.key_delay), port);
-        });
+        // The key poster's failures are its own, not the state directory's.
+        auto injector = default_injector(line.key_delay);
+        in_state_directory([&] { receiver = std::make_unique<Receiver>(line.state_dir, std::move(injector), port); });
         if (line.no_ui) receiver->ui_events().set_capacity(HEADLESS_NOTICE_CAPACITY);
         if (line.verbose) {
             receiver->ui_events().set_listener([echo](const std::string& text) { echo->write(text); });
