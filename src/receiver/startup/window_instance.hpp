@@ -2,6 +2,7 @@
 // One copy with the window per state directory: a later copy asks the running one to
 // bring its window to the front and ends. The lock lasts as long as the process holds
 // it (the system lets go of it when the process ends, however it ends). Main thread only.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,8 +20,10 @@ public:
     // Claims the lock of `state_dir`, which exists by now; when another copy holds it,
     // asks that copy to come to the front. Where no lock can be made at all (a folder
     // that takes no new file), the claim counts as made: start-up has already read and
-    // written that folder, and the port keeps a second copy from listening.
-    explicit WindowInstance(const std::filesystem::path& state_dir);
+    // written that folder, and the port keeps a second copy from listening. The holder
+    // may take the lock a moment before it listens: it has `answer_within` to do so.
+    explicit WindowInstance(const std::filesystem::path& state_dir,
+                            std::chrono::milliseconds answer_within = std::chrono::seconds(3));
     ~WindowInstance();
     WindowInstance(const WindowInstance&) = delete;
     WindowInstance& operator=(const WindowInstance&) = delete;

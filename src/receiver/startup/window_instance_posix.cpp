@@ -22,8 +22,6 @@
 namespace vantorel::receiver {
 namespace {
 
-// The running copy may hold the lock a moment before its socket listens.
-constexpr auto ANSWER_WITHIN = std::chrono::seconds(3);
 constexpr auto RETRY_PAUSE = std::chrono::milliseconds(50);
 
 // Nothing when the path does not fit a socket address (the request then cannot be made).
@@ -43,10 +41,10 @@ Descriptor unix_socket() {
 }
 
 // One byte to the running copy; true once it is sent.
-bool ask_to_raise(const std::filesystem::path& path) {
+bool ask_to_raise(const std::filesystem::path& path, std::chrono::milliseconds answer_within) {
     const auto address = socket_address(path);
     if (!address) return false;
-    const auto deadline = std::chrono::steady_clock::now() + ANSWER_WITHIN;
+    const auto deadline = std::chrono::steady_clock::now() + answer_within;
     for (;;) {
         Descriptor fd = unix_socket();
         if (fd.valid() && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
@@ -69,7 +67,8 @@ struct WindowInstance::State {
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
-WindowInstance::WindowInstance(const std::filesystem::path& state_dir) : state_(std::make_unique<State>()) {
+WindowInstance::WindowInstance(const std::filesystem::path& state_dir, std::chrono::milliseconds answer_within)
+    : state_(std::make_unique<State>()) {
     const auto lock_path = state_dir / "window.lock";
     state_->socket_path = state_dir / "window.socket";
     // Never through a link: the lock is this user's own file.
@@ -77,7 +76,7 @@ WindowInstance::WindowInstance(const std::filesystem::path& state_dir) : state_(
     if (!state_->lock.valid()) return;
     if (::flock(state_->lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return;
-        state_->claim = ask_to_raise(state_->socket_path) ? Claim::raised : Claim::unanswered;
+        state_->claim = ask_to_raise(state_->socket_path, answer_within) ? Claim::raised : Claim::unanswered;
         return;
     }
     // A socket file left by a copy that ended without removing it.

@@ -18,7 +18,6 @@
 namespace vantorel::receiver {
 namespace {
 
-constexpr auto ANSWER_WITHIN = std::chrono::seconds(3);
 constexpr auto RETRY_PAUSE = std::chrono::milliseconds(50);
 
 // "Local\" keeps the names inside this user's session. The state directory goes in as
@@ -42,7 +41,8 @@ struct WindowInstance::State {
     std::unique_ptr<QWinEventNotifier> notifier;
 };
 
-WindowInstance::WindowInstance(const std::filesystem::path& state_dir) : state_(std::make_unique<State>()) {
+WindowInstance::WindowInstance(const std::filesystem::path& state_dir, std::chrono::milliseconds answer_within)
+    : state_(std::make_unique<State>()) {
     const std::wstring lock_name = object_name(L"window", state_dir);
     const std::wstring request_name = object_name(L"raise", state_dir);
     state_->lock = Handle(CreateMutexW(nullptr, FALSE, lock_name.c_str()));
@@ -50,7 +50,7 @@ WindowInstance::WindowInstance(const std::filesystem::path& state_dir) : state_(
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         state_->lock.close();
         // The running copy may hold the lock a moment before its event exists.
-        const auto deadline = std::chrono::steady_clock::now() + ANSWER_WITHIN;
+        const auto deadline = std::chrono::steady_clock::now() + answer_within;
         for (;;) {
             const Handle request(OpenEventW(EVENT_MODIFY_STATE, FALSE, request_name.c_str()));
             if (request.valid()) {

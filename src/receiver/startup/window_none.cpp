@@ -28,7 +28,7 @@ void show_startup_error(Toolkit&, const std::string&, const std::string&) { thro
 
 // Window mode never gets as far as the lock here.
 struct WindowInstance::State {};
-WindowInstance::WindowInstance(const std::filesystem::path&) : state_(std::make_unique<State>()) {}
+WindowInstance::WindowInstance(const std::filesystem::path&, std::chrono::milliseconds) : state_(std::make_unique<State>()) {}
 WindowInstance::~WindowInstance() = default;
 WindowInstance::Claim WindowInstance::claim() const { return Claim::claimed; }
 void WindowInstance::on_raise(std::function<void()>) {}

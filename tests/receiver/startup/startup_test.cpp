@@ -1,5 +1,6 @@
 #include "receiver/pairing/pairing.hpp"
 #include "receiver/startup/startup.hpp"
+#include "receiver/startup/window_instance.hpp"
 
 #include "localization/localization.hpp"
 #include "support/child_process.hpp"
@@ -27,7 +28,9 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -725,6 +728,27 @@ TEST(StartupFailureText, NamesTheLedgerOrTheFolderOnce) {
          t("T1099", {{"path", state.string()}, {"error", std::make_error_code(std::errc::not_a_directory).message()}})},
     };
     for (const auto& c : cases) EXPECT_EQ(c.text(), c.expected) << c.name;
+}
+
+// The window's lock: the first claim holds it until it ends; a later one reaches the
+// holder with its request, or, when the holder does not listen, says so.
+TEST(WindowInstance, ALaterClaimAsksTheHolderOrSaysItWasNotAnswered) {
+    using vantorel::receiver::WindowInstance;
+    vantorel::test::TempDir dir;
+    {
+        WindowInstance first(dir.path());
+        EXPECT_EQ(first.claim(), WindowInstance::Claim::claimed);
+        WindowInstance second(dir.path());
+        EXPECT_EQ(second.claim(), WindowInstance::Claim::raised);
+    }
+    EXPECT_EQ(WindowInstance(dir.path()).claim(), WindowInstance::Claim::claimed) << "the lock went with its holder";
+
+    // A holder that takes no requests (its socket is gone).
+    const int held = ::open((dir.path() / "window.lock").c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(WindowInstance(dir.path(), 100ms).claim(), WindowInstance::Claim::unanswered);
+    ::close(held);
 }
 
 }  // namespace
