@@ -23,13 +23,14 @@ int fail(const std::exception& failure) {
 int main(int argc, char** argv) {
     vantorel::receiver::use_parent_console();
     vantorel::receiver::plain_standard_output();
+    std::vector<std::string> args(argv + 1, argv + argc);
     try {
         vantorel::localization::initialize();
     } catch (const std::exception& failure) {
-        return fail(failure);
+        // Started from a menu, the window program has no standard error to show.
+        return vantorel::receiver::report_failure_before_start(args, failure.what(), std::cerr);
     }
 
-    std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.size() == 2 && args[0] == "--diagnostics") {
             vantorel::desktop_entry::diagnostics(args[1]);

@@ -134,7 +134,9 @@ void initialize(const std::filesystem::path& data_directory) {
         (built->primary ? built->fallback : built->primary) = MoCatalog::load(file);
     }
     if (!built->primary) {
-        throw IoFailure("No catalog for the message domain \"receiver\" in " + (data_directory / "locales").string());
+        // No catalog, so no translated advice: this text is all the user gets.
+        throw IoFailure("No catalog for the message domain \"receiver\" in " + (data_directory / "locales").string() +
+                        ". The program's data files are missing: install Vantorel Receiver again.");
     }
     chain = built.get();
     keep_forever(std::move(built));

@@ -61,6 +61,17 @@ inline constexpr std::string_view SUFFIX_CAPTION = "T1066";
 inline constexpr std::string_view NO_SUFFIX_CHOICE = "T1053";
 inline constexpr std::string_view PRIVACY_NOTE = "T1069";
 
+// The error box of a start-up with the window: its heading, and the causes start-up
+// itself can name; any other cause is the failure's own text.
+inline constexpr std::string_view STARTUP_FAILED = "T1096";
+inline constexpr std::string_view PORT_HELD = "T1097";              // {value}: the port
+inline constexpr std::string_view LEDGER_UNUSABLE = "T1098";        // {path}, {error}
+inline constexpr std::string_view STATE_FOLDER_UNUSABLE = "T1099";  // {path}, {error}
+inline constexpr std::string_view ALREADY_RUNNING = "T1100";        // the running copy did not answer
+
+// T1101 to T1103 are the Windows installer's own texts, read from the catalogs when the
+// installer is made (packaging/windows): no code here looks them up.
+
 // Help texts of the command-line options.
 inline constexpr std::string_view NO_UI_OPTION_HELP = "T1070";
 inline constexpr std::string_view HOST_OPTION_HELP = "T1071";

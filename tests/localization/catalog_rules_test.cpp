@@ -44,6 +44,7 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
         std::map<std::string, std::set<std::string>> ids{{"T0002", {}}};
         for (int n = 1037; n <= 1084; ++n) ids["T" + std::to_string(n)] = {};
         for (int n = 1090; n <= 1091; ++n) ids["T" + std::to_string(n)] = {};
+        for (int n = 1096; n <= 1103; ++n) ids["T" + std::to_string(n)] = {};
         ids["T1044"] = {"name"};
         ids["T1046"] = {"error"};
         ids["T1047"] = {"kind", "status", "value"};
@@ -55,6 +56,10 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
         ids["T1081"] = {"name"};
         ids["T1083"] = {"name", "value"};
         ids["T1084"] = {"name", "value"};
+        ids["T1097"] = {"value"};
+        ids["T1098"] = {"path", "error"};
+        ids["T1099"] = {"path", "error"};
+        ids["T1102"] = {"old", "new"};  // the installer's versions
         return ids;
     }();
     return table;
@@ -128,7 +133,7 @@ TEST_F(ShippedCatalogs, EveryLanguageHoldsExactlyTheMessageIds) {
     ASSERT_EQ(catalogs().size(), SUPPORTED.size());
     std::set<std::string> expected;
     for (const auto& [id, names] : expected_placeholders()) expected.insert(id);
-    ASSERT_EQ(expected.size(), 51u) << "the count the diagnostics hold every catalog to";
+    ASSERT_EQ(expected.size(), 59u) << "the count the diagnostics hold every catalog to";
     for (const auto& [code, catalog] : catalogs()) {
         std::vector<std::string> missing, extra;
         for (const auto& id : expected) {
@@ -163,7 +168,7 @@ TEST_F(ShippedCatalogs, EachTextUsesExactlyThePlaceholdersOfItsMessage) {
             try {
                 const auto filled = vantorel::localization::format_message(
                     *text, {{"name", "x"}, {"error", "x"}, {"kind", "x"}, {"status", "x"}, {"value", 1}, {"computer", "x"},
-                            {"path", "x"}, {"owner", "x"}, {"permissions", "x"}});
+                            {"path", "x"}, {"owner", "x"}, {"permissions", "x"}, {"old", "x"}, {"new", "x"}});
                 EXPECT_EQ(filled.find_first_of("{}"), std::string::npos) << code << " " << id << ": " << filled;
             } catch (const vantorel::Failure& failure) {
                 ADD_FAILURE() << code << " " << id << " cannot be filled: " << failure.what();
@@ -527,12 +532,14 @@ std::vector<std::string> help_section_platforms(const std::string& help) {
 }
 
 // Every language has the same sections for the same platforms, among them Linux's own
-// (X11, Wayland, the firewall with both tools and the default port) and macOS's.
+// (X11, Wayland, the firewall with both tools and the default port), macOS's and
+// Windows's (the firewall rule the installer adds).
 TEST(DesktopCopy, HelpHasTheSameSectionsForTheSamePlatformsInEveryLanguage) {
     const auto copy = read_desktop_copy();
     const auto english = help_section_platforms(copy.at("en").at("help"));
     EXPECT_THAT(english, testing::Contains("linux"));
     EXPECT_THAT(english, testing::Contains("macos"));
+    EXPECT_THAT(english, testing::Contains("windows"));
     for (const auto& tag : english) EXPECT_THAT((std::set<std::string>{"", "linux", "macos", "windows"}), testing::Contains(tag));
     for (const auto& [code, member] : copy.items()) {
         const std::string help = member.at("help");
@@ -545,6 +552,11 @@ TEST(DesktopCopy, HelpHasTheSameSectionsForTheSamePlatformsInEveryLanguage) {
                                        "firewall-cmd --reload"}) {
             EXPECT_NE(linux_section.find(word), std::string::npos) << code << " Linux help lacks " << word;
         }
+        // The firewall rule by the name the installer gives it.
+        const auto windows_at = help.find("[windows]");
+        ASSERT_NE(windows_at, std::string::npos) << code;
+        const std::string windows_section = help.substr(windows_at, help.find("\n\n", windows_at) - windows_at);
+        EXPECT_NE(windows_section.find("Vantorel Receiver"), std::string::npos) << code << " Windows help names no rule";
     }
 }
 

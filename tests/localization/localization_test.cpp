@@ -227,7 +227,7 @@ TEST(T, ServesTheShippedEnglishCatalog) {
     const MoCatalog english = MoCatalog::load(catalog_path(VANTOREL_TEST_DATA_DIR, "en"));
     ASSERT_FALSE(english.entries().empty());
     const Params all = {{"name", "N"}, {"error", "E"}, {"kind", "K"}, {"status", "S"}, {"value", 7}, {"computer", "C"},
-                        {"path", "P"}, {"owner", "O"}, {"permissions", "M"}};
+                        {"path", "P"}, {"owner", "O"}, {"permissions", "M"}, {"old", "D"}, {"new", "W"}};
     for (const auto& [id, text] : english.entries()) {
         SCOPED_TRACE(id);
         EXPECT_NE(t(id, all), id);

@@ -28,6 +28,7 @@ public:
     // The exit status, or nothing if it did not end in time. Collects the rest of
     // both outputs.
     std::optional<int> wait(std::chrono::milliseconds timeout);
+    pid_t pid() const { return pid_; }
     // True when the child ended through a signal (wait() then gives 128 + signal).
     bool signalled() const { return signalled_; }
 

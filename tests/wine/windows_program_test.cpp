@@ -27,11 +27,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
+#include <iostream>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -428,6 +434,188 @@ TEST_F(WindowsProgram, InstalledProgramPairsArmsByAClickTypesIntoNotepadAndUnins
         EXPECT_TRUE(fs::is_regular_file(state_ / name)) << state_ / name;
     }
     fs::remove_all(scratch);
+}
+
+// What `reg query` says of a value of the program's Add/Remove entry, or nothing when
+// the entry or the value is not there.
+std::optional<std::string> uninstall_value(const std::string& name) {
+    const auto run = run_to_end(
+        WINE, {"reg", "query", "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantorel Receiver", "/v", name});
+    if (run.status != 0) return std::nullopt;
+    return run.out;
+}
+
+bool vendor_key_exists() { return run_to_end(WINE, {"reg", "query", "HKLM\\Software\\Vantorel"}).status == 0; }
+
+// The installer's script as cpack wrote it: the firewall rule is added for both
+// installed programs on private and domain networks and removed by the uninstaller,
+// and no licence page is shown (the project has no licence text of its own).
+TEST(Installer, ScriptAddsTheFirewallRuleRemovesItAndShowsNoLicencePage) {
+    std::ifstream in(build_file("_CPack_Packages/win64/NSIS/project.nsi"));
+    ASSERT_TRUE(in) << "run cpack -G NSIS in the Windows build";
+    const std::string script{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto uninstall_at = script.find("Section \"Uninstall\"");
+    ASSERT_NE(uninstall_at, std::string::npos);
+    const std::string install = script.substr(0, uninstall_at);
+    const std::string uninstall = script.substr(uninstall_at);
+    const auto holds = [](const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    };
+    EXPECT_TRUE(holds(script, "!define PRODUCT \"Vantorel Receiver\"\n"));
+    for (const auto& [name, file] : {std::pair{"PROGRAM", "vantorel-receiver.exe"}, {"CONSOLE_PROGRAM", "vantorel-receiver.com"}}) {
+        EXPECT_TRUE(holds(script, std::string("!define ") + name + " \"" + file + "\"\n")) << name;
+        EXPECT_TRUE(holds(install, std::string("netsh advfirewall firewall add rule name=\"${PRODUCT}\" dir=in action=allow "
+                                               "protocol=TCP profile=private,domain program=\"$INSTDIR\\${") +
+                                       name + "}\" enable=yes"))
+            << "no inbound rule for " << file;
+    }
+    EXPECT_TRUE(holds(uninstall, "netsh advfirewall firewall delete rule name=\"${PRODUCT}\""));
+    EXPECT_THAT(script, testing::Not(HasSubstr("MUI_PAGE_LICENSE")));
+}
+
+// A running copy does not break an upgrade or an uninstall: the installer and the
+// uninstaller ask its window to close, as its close button does, and go on once it has
+// ended; a copy they cannot close (the console twin has no window) stops the upgrade
+// with status 2 and the install as it was.
+TEST_F(WindowsProgram, UpgradeAndUninstallCloseARunningCopyOrLeaveTheInstallWhole) {
+    const fs::path folder = install_folder();
+    const auto install = run_to_end(WINE, {installer().string(), "/S"}, {}, 300s);
+    ASSERT_EQ(install.status, 0) << install.err;
+    // Add/Remove's figures as the numbers it reads, and nothing under the vendor's name.
+    for (const char* name : {"EstimatedSize", "NoModify", "NoRepair"}) {
+        EXPECT_THAT(uninstall_value(name).value_or(""), HasSubstr("REG_DWORD")) << name;
+    }
+    EXPECT_THAT(uninstall_value("NoModify").value_or(""), HasSubstr("0x1"));
+    EXPECT_THAT(uninstall_value("EstimatedSize").value_or(""), testing::Not(HasSubstr("0x0\n")));
+    EXPECT_FALSE(vendor_key_exists());
+
+    const auto start_window = [&folder] {
+        return std::make_unique<ChildProcess>(
+            WINE, std::vector<std::string>{(folder / "vantorel-receiver.exe").string(), "--port", "0"},
+            std::vector<std::string>{"LANGUAGE=en"});
+    };
+    const auto ends_with_success = [](ChildProcess& program) {
+        const auto status = program.wait(60s);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_EQ(*status, 0) << program.stderr_text();
+    };
+
+    {
+        SCOPED_TRACE("an upgrade while the window is open");
+        auto program = start_window();
+        wait_for_window("Vantorel Receiver \xC2\xB7", 60s);
+        const auto upgrade = run_to_end(WINE, {installer().string(), "/S"}, {}, 300s);
+        EXPECT_EQ(upgrade.status, 0) << upgrade.err;
+        ends_with_success(*program);
+        EXPECT_TRUE(fs::is_regular_file(folder / "vantorel-receiver.exe"));
+        EXPECT_TRUE(fs::is_regular_file(folder / "Uninstall.exe"));
+        EXPECT_TRUE(uninstall_value("DisplayVersion").has_value());
+    }
+    {
+        SCOPED_TRACE("an upgrade while the console twin runs");
+        ChildProcess twin(WINE, {(folder / "vantorel-receiver.com").string(), "--no-ui", "--port", "0"}, {"LANGUAGE=en"});
+        ASSERT_TRUE(twin.read_stdout_line(60s).has_value()) << twin.stderr_text();
+        const auto refused = run_to_end(WINE, {installer().string(), "/S"}, {}, 300s);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_TRUE(fs::is_regular_file(folder / "vantorel-receiver.exe"));
+        EXPECT_TRUE(fs::is_regular_file(folder / "vantorel-receiver.com"));
+        EXPECT_TRUE(uninstall_value("DisplayName").has_value());
+        twin.send_signal(SIGINT);
+        EXPECT_EQ(twin.wait(20s), 0);
+    }
+    {
+        SCOPED_TRACE("an uninstall while the window is open");
+        auto program = start_window();
+        wait_for_window("Vantorel Receiver \xC2\xB7", 60s);
+        const auto uninstall = run_to_end(WINE, {(folder / "Uninstall.exe").string(), "/S"}, {}, 120s);
+        EXPECT_EQ(uninstall.status, 0) << uninstall.err;
+        ends_with_success(*program);
+        // The uninstaller copies itself away and finishes from there.
+        for (int attempt = 0; attempt < 200 && (fs::exists(folder) || uninstall_value("DisplayName")); ++attempt) {
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_FALSE(fs::exists(folder));
+        EXPECT_FALSE(fs::exists(start_menu_folder()));
+        EXPECT_FALSE(uninstall_value("DisplayName").has_value());
+        EXPECT_FALSE(vendor_key_exists());
+    }
+}
+
+// The program with the window as the Start menu starts it, on a state it cannot use or a
+// port another program holds: a box titled with the product's name, closed as a window
+// manager closes it; then the cause on standard error and status 1. Without its
+// catalogs it says so in the box too.
+TEST_F(WindowsProgram, AFailedStartShowsItsCauseInABoxAndEndsWithStatusOne) {
+    const fs::path scratch = fs::temp_directory_path() / ("vantorel-wine-start-" + std::to_string(getpid()));
+    const fs::path without_data = scratch / "no-data";
+    fs::create_directories(without_data);
+    fs::copy_file(window_program(), without_data / "vantorel-receiver.exe");
+
+    // A port that a Linux program listens on, as another program on the same machine.
+    const int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string held_port = std::to_string(ntohs(address.sin_port));
+
+    struct Case {
+        std::string name;
+        fs::path program;
+        std::vector<std::string> args;
+        std::function<void(const fs::path&)> prepare;
+        std::vector<std::string> cause;
+    };
+    const std::vector<Case> cases = {
+        {"a ledger that is no database", window_program(), {"--port", "0"},
+         [](const fs::path& state) {
+             fs::create_directories(state);
+             std::ofstream(state / "events.sqlite", std::ios::binary) << std::string(4096, 'x');
+         },
+         {"events.sqlite", "file is not a database"}},
+        {"a state path that is a file", window_program(), {"--port", "0"},
+         [](const fs::path& state) { std::ofstream(state) << "not a folder"; }, {"Vantorel Receiver"}},
+        {"a port another program holds", window_program(), {"--port", held_port}, nullptr,
+         {"Port " + held_port + " is in use by another program"}},
+        {"no catalogs", without_data / "vantorel-receiver.exe", {"--port", "0"}, nullptr, {"No catalog"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(state_);
+        if (c.prepare) c.prepare(state_);
+        std::vector<std::string> args{c.program.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ChildProcess program(WINE, args, {"LANGUAGE=en"});
+        const std::string box = wait_for_window("^Vantorel Receiver$", 60s);
+        EXPECT_FALSE(program.wait(200ms).has_value()) << "the box waits for the user";
+        ASSERT_TRUE(close_as_a_window_manager_does(std::stoul(box)));
+        const auto status = program.wait(30s);
+        ASSERT_TRUE(status.has_value()) << "still running after its box closed";
+        EXPECT_EQ(*status, 1);
+        for (const auto& part : c.cause) EXPECT_THAT(program.stderr_text(), HasSubstr(part));
+    }
+    close(holder);
+    fs::remove_all(scratch);
+}
+
+// A second start while the window is open: no box, status 0, the first one goes on.
+TEST_F(WindowsProgram, ASecondStartHandsOverToTheOpenWindowAndEnds) {
+    ChildProcess first(WINE, {window_program().string(), "--port", "0"}, {"LANGUAGE=en"});
+    const std::string window = wait_for_window("Vantorel Receiver \xC2\xB7", 60s);
+    const auto started = std::chrono::steady_clock::now();
+    const auto second = run_to_end(WINE, {window_program().string(), "--port", "0"}, {"LANGUAGE=en"}, 60s);
+    std::cout << "second start to its end: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()
+              << " ms\n";
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.err, "");
+    EXPECT_THAT(windows_titled("^Vantorel Receiver$"), testing::IsEmpty()) << "a box";
+    EXPECT_FALSE(first.wait(200ms).has_value()) << first.stderr_text();
+    ASSERT_TRUE(close_as_a_window_manager_does(std::stoul(window)));
+    EXPECT_EQ(first.wait(30s), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //
 // Functions are thread-safe as far as the platform's socket calls are; one Socket is
 // used by one thread at a time.
+#include "common/errors.hpp"
 #include "common/owned.hpp"
 
 #include <chrono>
@@ -26,8 +27,20 @@ int close_socket(NativeSocket socket) noexcept;
 // Owns one socket handle and closes it on destruction. Movable, not copyable.
 using Socket = OwnedValue<NativeSocket, NO_SOCKET, detail::close_socket>;
 
+// The listener's port is held by another socket (of this or another program): start-up
+// tells the user which port, in words of its own.
+class PortInUse : public IoFailure {
+public:
+    PortInUse(int port, const std::string& text) : IoFailure(text), port_(port) {}
+    int port() const { return port_; }
+
+private:
+    int port_;
+};
+
 // An IPv4 TCP listener on 0.0.0.0:`port`, address reuse allowed, non-blocking.
-// IoFailure with the system's text when the socket cannot be made, bound or listened on.
+// PortInUse when another socket holds the port; IoFailure with the system's text when
+// the socket cannot be made, bound or listened on otherwise.
 Socket listen_tcp4(int port, int backlog);
 
 // The local port a socket is bound to. IoFailure.

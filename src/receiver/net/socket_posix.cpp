@@ -101,7 +101,11 @@ Socket listen_tcp4(int port, int backlog) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) fail("Cannot bind the listener");
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
+        const int code = errno;
+        if (code == EADDRINUSE) throw PortInUse(port, "Cannot bind the listener: " + error_text(code));
+        fail("Cannot bind the listener");
+    }
     if (::listen(fd, backlog) < 0) fail("Cannot listen");
     set_nonblocking(fd);
     return socket;

@@ -79,7 +79,11 @@ Socket listen_tcp4(int port, int backlog) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<u_short>(port));
-    if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("Cannot bind the listener");
+    if (::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        const int code = ::WSAGetLastError();
+        if (code == WSAEADDRINUSE) throw PortInUse(port, "Cannot bind the listener: " + error_text(code));
+        fail("Cannot bind the listener");
+    }
     if (::listen(handle, backlog) != 0) fail("Cannot listen");
     set_nonblocking(handle);
     return socket;

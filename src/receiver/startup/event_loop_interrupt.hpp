@@ -20,6 +20,9 @@ public:
     EventLoopInterrupt(const EventLoopInterrupt&) = delete;
     EventLoopInterrupt& operator=(const EventLoopInterrupt&) = delete;
 
+    // Whether an interrupt (or the session's end) has ended the loops while this lived.
+    bool interrupted() const;
+
     struct State;
 
 private:

@@ -38,6 +38,7 @@ struct EventLoopInterrupt::State {
     Descriptor writer;
     struct sigaction previous[std::size(INTERRUPT_SIGNALS)] {};
     std::unique_ptr<QSocketNotifier> notifier;
+    bool interrupted = false;
 };
 
 // The session's end comes as SIGTERM or SIGHUP here, so `final_close` is not needed.
@@ -53,6 +54,7 @@ EventLoopInterrupt::EventLoopInterrupt(InterruptWatch&, std::function<void()>) :
         char bytes[16];
         while (read(state->reader.get(), bytes, sizeof bytes) > 0) {
         }
+        state->interrupted = true;
         QCoreApplication::exit(0);
     });
     wake_fd = state_->writer.get();
@@ -78,5 +80,7 @@ EventLoopInterrupt::~EventLoopInterrupt() {
     // The notifier goes before the descriptor it watches; the members then close both ends.
     state_->notifier.reset();
 }
+
+bool EventLoopInterrupt::interrupted() const { return state_->interrupted; }
 
 }  // namespace vantorel::receiver

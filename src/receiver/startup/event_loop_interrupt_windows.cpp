@@ -67,4 +67,6 @@ EventLoopInterrupt::~EventLoopInterrupt() {
 }
 
 
+bool EventLoopInterrupt::interrupted() const { return state_->interrupted; }
+
 }  // namespace vantorel::receiver

@@ -3,12 +3,15 @@
 #include "localization/localization.hpp"
 #include "localization/messages.hpp"
 #include "protocol/constants.hpp"
+#include "receiver/identity/identity.hpp"
+#include "receiver/net/socket.hpp"
 #include "receiver/pairing/pairing.hpp"
 #include "receiver/service/receiver.hpp"
 #include "receiver/startup/default_injector.hpp"
 #include "receiver/startup/error_box.hpp"
 #include "receiver/startup/event_loop_interrupt.hpp"
 #include "receiver/startup/toolkit.hpp"
+#include "receiver/startup/window_instance.hpp"
 #include "receiver/window/run_gui.hpp"
 #include "version/version.hpp"
 
@@ -37,6 +40,7 @@ namespace messages = localization::messages;
 namespace {
 
 constexpr const char* PROGRAM = "vantorel-receiver";
+constexpr int FAILURE_STATUS = 1;
 // Headless nobody reads the notices; keep only the latest few.
 constexpr std::size_t HEADLESS_NOTICE_CAPACITY = 64;
 
@@ -177,6 +181,9 @@ std::string help_text() {
         }
         text += entry + "\n";
     }
+    // Run by the entry, before the options are parsed, and only in exactly this form.
+    text += "\ndiagnostics:\n  " + std::string(PROGRAM) + " --diagnostics REPORT\n" + std::string(HELP_COLUMN, ' ') +
+            "check the installation, write a JSON report to REPORT and exit\n";
     return text;
 }
 
@@ -186,6 +193,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
     // value all the same ("--host=" means no host), so hand it over as the next token.
     std::vector<std::string> tokens;
     for (const auto& arg : args) {
+        // How Windows programs are asked for their help.
+        if (arg == "/?") {
+            tokens.emplace_back("--help");
+            continue;
+        }
         if (arg.size() > 3 && arg.starts_with("--") && arg.back() == '=' && arg.find('=') == arg.size() - 1) {
             tokens.push_back(arg.substr(0, arg.size() - 1));
             tokens.emplace_back();
@@ -242,6 +254,40 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
     return line;
 }
 
+std::string state_failure_text(const std::exception& failure, const std::filesystem::path& state_dir) {
+    const std::string text = failure.what();
+    if (dynamic_cast<const DatabaseFailure*>(&failure) != nullptr) {
+        const std::string ledger = (state_dir / "events.sqlite").string();
+        if (text.find(ledger) != std::string::npos) return text;
+        return t(messages::LEDGER_UNUSABLE, {{"path", ledger}, {"error", text}});
+    }
+    if (const auto* system = dynamic_cast<const std::filesystem::filesystem_error*>(&failure)) {
+        return t(messages::STATE_FOLDER_UNUSABLE, {{"path", state_dir.string()}, {"error", system->code().message()}});
+    }
+    if (!state_dir.empty() && text.find(state_dir.string()) != std::string::npos) return text;
+    return t(messages::STATE_FOLDER_UNUSABLE, {{"path", state_dir.string()}, {"error", text}});
+}
+
+int report_failure_before_start(const std::vector<std::string>& args, const std::string& text, std::ostream& err) {
+    err << text << "\n";
+    err.flush();
+    CommandLine line;
+    try {
+        line = parse_command_line(args, default_state_directory());
+    } catch (const UsageError&) {
+        return FAILURE_STATUS;
+    }
+    const bool diagnostics = !args.empty() && args.front() == "--diagnostics";
+    if (line.no_ui || line.help || line.version || diagnostics) return FAILURE_STATUS;
+    try {
+        Toolkit toolkit;
+        show_startup_error(toolkit, "", text);
+    } catch (const std::exception&) {
+        // No window either: standard error is all there is.
+    }
+    return FAILURE_STATUS;
+}
+
 int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const auto default_dir = default_state_directory();
     CommandLine line;
@@ -270,6 +316,8 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     InterruptWatch interrupt;
     // Window mode only; made before the receiver so that it outlives every window.
     Toolkit toolkit;
+    bool toolkit_open = false;
+    std::unique_ptr<WindowInstance> instance;
     std::unique_ptr<Receiver> receiver;
     // Final close on every way out, including failures that travel on.
     struct CloseOnExit {
@@ -289,10 +337,36 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     std::string uri;
     try {
         // A toolkit that cannot open ends the run before anything that would need closing.
-        if (!line.no_ui) toolkit.open();
+        if (!line.no_ui) {
+            toolkit.open();
+            toolkit_open = true;
+        }
         // Clamped to what an int holds, a port outside the range stays outside it.
         const int port = static_cast<int>(std::clamp<long long>(line.port, INT_MIN, INT_MAX));
-        receiver = std::make_unique<Receiver>(line.state_dir, default_injector(line.key_delay), port);
+        // The state directory's failures name it and say what to do.
+        const auto in_state_directory = [&line](const auto& step) {
+            try {
+                step();
+            } catch (const Failure& failure) {
+                throw StartupFailure(state_failure_text(failure, line.state_dir));
+            } catch (const std::filesystem::filesystem_error& failure) {
+                throw StartupFailure(state_failure_text(failure, line.state_dir));
+            }
+        };
+        if (!line.no_ui) {
+            // A copy with its window open takes this start as a wish to see that window;
+            // this copy then leaves the identity and the ledger alone.
+            in_state_directory([&line] { prepare_state_directory(line.state_dir); });
+            instance = std::make_unique<WindowInstance>(line.state_dir);
+            switch (instance->claim()) {
+            case WindowInstance::Claim::claimed: break;
+            case WindowInstance::Claim::raised: return 0;
+            case WindowInstance::Claim::unanswered: throw StartupFailure(t(messages::ALREADY_RUNNING));
+            }
+        }
+        // The key poster's failures are its own, not the state directory's.
+        auto injector = default_injector(line.key_delay);
+        in_state_directory([&] { receiver = std::make_unique<Receiver>(line.state_dir, std::move(injector), port); });
         if (line.no_ui) {
             receiver->ui_events().set_capacity(HEADLESS_NOTICE_CAPACITY);
             // Never armed, a headless receiver would tell of every scan, with advice
@@ -307,26 +381,39 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         parse_ipv4(host);
         // The receiver refuses such a port too, but knows it only as an int.
         if (line.port < 0 || line.port > 65535) throw port_out_of_range(line.port_text);
-        receiver->start();
+        try {
+            receiver->start();
+        } catch (const net::PortInUse& failure) {
+            throw StartupFailure(t(messages::PORT_HELD, {{"value", failure.port()}}));
+        }
 
         if (!line.no_ui) {
             if (interrupt.wait(0)) return 0;
             EventLoopInterrupt loop_interrupt(interrupt, final_close);
+            instance->on_raise(raise_main_window);
             window::run_gui(*receiver, host);
             return 0;
         }
         uri = pairing_uri(host, receiver->port(), receiver->fingerprint(), receiver->token());
-    } catch (const Failure& failure) {
+    } catch (const std::exception& failure) {
         if (interrupt.wait(0)) return 0;
-        const bool reported_in_box = dynamic_cast<const InvalidInput*>(&failure) != nullptr ||
-                                     dynamic_cast<const IoFailure*>(&failure) != nullptr ||
-                                     dynamic_cast<const RuntimeRefusal*>(&failure) != nullptr;
-        if (line.no_ui || !reported_in_box) throw;
-        // The receiver still listens while the box is open; the final close follows.
-        toolkit.open();
-        EventLoopInterrupt loop_interrupt(interrupt, final_close);
-        show_startup_error(toolkit);
-        return 0;
+        // Headless, and where the toolkit itself cannot open, standard error is the
+        // place; a window-mode start that fails says why in a box a Start-menu user sees.
+        if (line.no_ui || !toolkit_open) throw;
+        const std::string text = failure.what();
+        try {
+            // The receiver still listens while the box is open; the final close follows.
+            EventLoopInterrupt loop_interrupt(interrupt, final_close);
+            show_startup_error(toolkit, t(messages::STARTUP_FAILED), text);
+            if (loop_interrupt.interrupted()) return 0;
+        } catch (...) {
+            err << text << "\n";
+            throw;
+        }
+        if (interrupt.wait(0)) return 0;
+        err << text << "\n";
+        err.flush();
+        return FAILURE_STATUS;
     } catch (...) {
         if (interrupt.wait(0)) return 0;
         throw;

@@ -22,6 +22,13 @@ public:
     using Failure::Failure;
 };
 
+// A failure of start-up in the words the user reads: the cause start-up knows, with
+// the file or folder and what to do about it.
+class StartupFailure : public Failure {
+public:
+    using Failure::Failure;
+};
+
 struct CommandLine {
     std::filesystem::path state_dir;
     bool no_ui = false;
@@ -64,10 +71,22 @@ LocalTime local_time(std::time_t when);
 // elsewhere: home / "Library/Application Support/Vantorel Receiver".
 std::filesystem::path default_state_directory();
 
+// The text of a failure met while the receiver was built on `state_dir` (its identity
+// and its ledger): the failure's own text where it names the ledger file or the folder,
+// and otherwise that text inside a message that names them and says what to do.
+std::string state_failure_text(const std::exception& failure, const std::filesystem::path& state_dir);
+
+// For a failure before main() could run (no catalog): in window mode, as `args` ask for
+// it, the failure's text is shown in the error box as it is, since no translated text
+// can be read. The text also goes to `err`. Returns the failure status, 1.
+int report_failure_before_start(const std::vector<std::string>& args, const std::string& text, std::ostream& err);
+
 // Runs the receiver for `args` (without the program name). Returns the exit status
-// for help and the version (0), usage errors (2, message on `err`), a normal end and
-// an interrupt (0). With --verbose every notice also goes to `err` as it comes.
-// Failures of start-up travel out after the receiver has been closed.
+// for help and the version (0), usage errors (2, message on `err`), a normal end, an
+// interrupt and a second copy with the window that handed over to the running one (0),
+// and a failure shown in the window mode's error box (1, its text also on `err`).
+// With --verbose every notice also goes to `err` as it comes. Headless, failures of
+// start-up travel out after the receiver has been closed.
 int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // The Windows program with the window belongs to the window subsystem, so that starting

@@ -6,6 +6,7 @@
 #include "receiver/startup/event_loop_interrupt.hpp"
 #include "receiver/startup/startup.hpp"
 #include "receiver/startup/toolkit.hpp"
+#include "receiver/startup/window_instance.hpp"
 #include "receiver/window/run_gui.hpp"
 
 namespace vantorel::receiver {
@@ -23,7 +24,15 @@ Toolkit::~Toolkit() = default;
 void Toolkit::open() { throw Failure(NO_WINDOW); }
 
 // Reached only after open(), which always fails here.
-void show_startup_error(Toolkit&) { throw Failure(NO_WINDOW); }
+void show_startup_error(Toolkit&, const std::string&, const std::string&) { throw Failure(NO_WINDOW); }
+
+// Window mode never gets as far as the lock here.
+struct WindowInstance::State {};
+WindowInstance::WindowInstance(const std::filesystem::path&, std::chrono::milliseconds) : state_(std::make_unique<State>()) {}
+WindowInstance::~WindowInstance() = default;
+WindowInstance::Claim WindowInstance::claim() const { return Claim::claimed; }
+void WindowInstance::on_raise(std::function<void()>) {}
+void raise_main_window() {}
 
 struct EventLoopInterrupt::State {
     explicit State(InterruptWatch& watched) : watch(watched) {}
@@ -33,6 +42,7 @@ struct EventLoopInterrupt::State {
 EventLoopInterrupt::EventLoopInterrupt(InterruptWatch& watch, std::function<void()>)
     : state_(std::make_unique<State>(watch)) {}
 EventLoopInterrupt::~EventLoopInterrupt() = default;
+bool EventLoopInterrupt::interrupted() const { return false; }
 
 }  // namespace vantorel::receiver
 

@@ -1,5 +1,6 @@
 #include "receiver/pairing/pairing.hpp"
 #include "receiver/startup/startup.hpp"
+#include "receiver/startup/window_instance.hpp"
 
 #include "localization/localization.hpp"
 #include "support/child_process.hpp"
@@ -27,7 +28,9 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -242,6 +245,9 @@ TEST(CommandLine, HelpListsWhatTheParserTakes) {
             EXPECT_THAT(*found, HasSubstr(t(option.text)));
         }
     }
+    // The diagnostics, which the entry runs before any parsing, in their only form.
+    EXPECT_THAT(help, HasSubstr("\n  vantorel-receiver --diagnostics REPORT\n"));
+    named.emplace_back("--diagnostics");
     // Every option word in the help and its usage line ("[--port PORT]") is one of those.
     std::istringstream words(help);
     for (std::string word; words >> word;) {
@@ -280,6 +286,10 @@ TEST_F(Program, HelpVersionAndUsageErrors) {
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr(t("T1070")));
     EXPECT_EQ(help.err, "");
+    // As Windows programs are asked.
+    const auto windows_help = run({"/?"});
+    EXPECT_EQ(windows_help.status, 0);
+    EXPECT_EQ(windows_help.out, help.out);
 
     for (const char* spelling : {"--version", "--vers"}) {
         const auto version = run({spelling});
@@ -595,42 +605,26 @@ TEST_F(Program, WithoutADisplayWindowModeFailsWithItsTextAndHeadlessRuns) {
     EXPECT_EQ(headless.wait(10s), 0);
 }
 
-// With no desktop copy the window cannot be built and the error box cannot read its
-// text either: the program ends with the box's failure on standard error.
-TEST_F(Program, WindowModeWithoutDesktopCopyFailsAfterTheFinalClose) {
-    const fs::path installed = state_ / "installed";
-    fs::create_directories(installed);
-    const fs::path program = fs::path(VANTOREL_EXECUTABLE);
-    fs::copy_file(program, installed / program.filename());
-    fs::copy(program.parent_path() / "locales", installed / "locales", fs::copy_options::recursive);
-    const fs::path runtime = state_ / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    const auto result = vantorel::test::run_to_end(
-        (installed / program.filename()).string(), {"--port", "0", "--host", "10.0.0.2", "--state-dir", state_.string()},
-        window_environment(runtime));
-    EXPECT_NE(result.status, 0);
-    EXPECT_LT(result.status, 128) << result.err;
-    EXPECT_THAT(result.err, HasSubstr("desktop-copy.json"));
-}
-
 // In-process with the toolkit already there, so the test can answer the box the way
-// a user would: by dismissing the active modal window.
-TEST_F(Program, WindowModeStartupFailuresShowTheErrorBoxAndEndWithSuccess) {
+// a user would: by dismissing the active modal window. Each failure names its cause,
+// and the file or folder where it lies, under the product's name; status 1.
+TEST_F(Program, WindowModeStartupFailuresShowTheirCauseInTheErrorBoxAndEndWithStatusOne) {
     int argc = 1;
     char name[] = "startup_tests";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     struct Seen {
         QString title;
-        QString text;
+        QString heading;
+        QString cause;
         int boxes = 0;
     } seen;
     QTimer dismiss;
     QObject::connect(&dismiss, &QTimer::timeout, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             seen.title = box->windowTitle();
-            seen.text = box->text();
+            seen.heading = box->text();
+            seen.cause = box->informativeText();
             ++seen.boxes;
             box->accept();
         }
@@ -646,25 +640,47 @@ TEST_F(Program, WindowModeStartupFailuresShowTheErrorBoxAndEndWithSuccess) {
     ASSERT_EQ(bind(taken_fd, reinterpret_cast<sockaddr*>(&taken), sizeof taken), 0);
     ASSERT_EQ(listen(taken_fd, 1), 0);
     getsockname(taken_fd, reinterpret_cast<sockaddr*>(&taken), &taken_length);
-    const std::string taken_port = std::to_string(ntohs(taken.sin_port));
+    const int taken_port = ntohs(taken.sin_port);
     struct CloseTaken {
         int fd;
         ~CloseTaken() { close(fd); }
     } close_taken{taken_fd};
 
+    const std::string ledger = (state_ / "events.sqlite").string();
+    const auto write_file = [](const fs::path& file, const std::string& bytes) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    };
     struct Case {
+        std::string name;
         std::vector<std::string> extra_args;
         std::function<void(const fs::path&)> prepare;
-        std::string failure_text;
+        std::vector<std::string> cause_holds;
     };
-    const Case cases[] = {
-        {{"--host", "localhost"}, nullptr, "localhost"},                                          // invalid input
-        {{"--host", "10.0.0.2"}, [](const fs::path& d) { std::ofstream(d / "pair-token") << "short"; }, t("T1038")},
-        {{"--host", "10.0.0.2"}, [](const fs::path& d) { fs::remove(d / "receiver.crt"); }, t("T1037")},
-        {{"--host", "10.0.0.2", "--port", taken_port}, nullptr, taken_port},                      // I/O failure
+    const std::vector<Case> cases = {
+        {"host name", {"--host", "localhost"}, nullptr, {"localhost"}},
+        {"short token", {"--host", "10.0.0.2"}, [&](const fs::path& d) { write_file(d / "pair-token", "short"); },
+         {t("T1038"), state_.string()}},
+        {"half identity", {"--host", "10.0.0.2"}, [](const fs::path& d) { fs::remove(d / "receiver.crt"); },
+         {t("T1037"), state_.string()}},
+        {"key that is no key", {"--host", "10.0.0.2"},
+         [&](const fs::path& d) { write_file(d / "receiver.key", "-----BEGIN PRIVATE KEY-----\nnot a key\n"); },
+         {state_.string()}},
+        {"ledger header overwritten", {"--host", "10.0.0.2"},
+         [&](const fs::path& d) { write_file(d / "events.sqlite", std::string(4096, 'x')); }, {ledger}},
+        {"empty ledger", {"--host", "10.0.0.2"}, [&](const fs::path& d) { write_file(d / "events.sqlite", ""); },
+         {ledger}},
+        {"state path is a file", {"--host", "10.0.0.2"},
+         [&](const fs::path& d) {
+             fs::remove_all(d);
+             write_file(d, "not a folder");
+         },
+         {state_.string()}},
+        {"port held by another program", {"--host", "10.0.0.2", "--port", std::to_string(taken_port)}, nullptr,
+         {t("T1097", {{"value", taken_port}})}},
+        {"port out of range", {"--port", "70000", "--host", "10.0.0.2"}, nullptr, {"70000"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.extra_args));
+        SCOPED_TRACE(c.name);
         fs::remove_all(state_);
         vantorel::test::copy_test_identity(state_);
         if (c.prepare) c.prepare(state_);
@@ -675,33 +691,68 @@ TEST_F(Program, WindowModeStartupFailuresShowTheErrorBoxAndEndWithSuccess) {
         const int boxes_before = seen.boxes;
         int status = -1;
         EXPECT_NO_THROW(status = vantorel::receiver::main(args, out, err));
-        EXPECT_EQ(status, 0);
-        EXPECT_EQ(seen.boxes, boxes_before + 1);
-        EXPECT_EQ(seen.title, "Vantorel");
-        EXPECT_EQ(seen.text.toStdString(), vantorel::localization::desktop("startup_error"));
-        EXPECT_THAT(seen.text.toStdString(), testing::Not(HasSubstr(c.failure_text)));
+        EXPECT_EQ(status, 1);
+        ASSERT_EQ(seen.boxes, boxes_before + 1);
+        EXPECT_EQ(seen.title, "Vantorel Receiver");
+        EXPECT_EQ(seen.heading.toStdString(), t("T1096"));
+        for (const auto& part : c.cause_holds) EXPECT_THAT(seen.cause.toStdString(), HasSubstr(part));
         EXPECT_EQ(out.str(), "");
-        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(err.str(), seen.cause.toStdString() + "\n") << "the cause also goes to standard error";
     }
-
-    // A failure of another kind (the listener refuses the port) gets no box: it travels
-    // on, after the final close, for the entry to report.
     fs::remove_all(state_);
-    vantorel::test::copy_test_identity(state_);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int boxes_before = seen.boxes;
-    try {
-        vantorel::receiver::main({"--port", "70000", "--host", "10.0.0.2", "--state-dir", state_.string()}, out, err);
-        ADD_FAILURE() << "main returned";
-    } catch (const vantorel::Failure& failure) {
-        EXPECT_EQ(dynamic_cast<const vantorel::InvalidInput*>(&failure), nullptr);
-        EXPECT_EQ(dynamic_cast<const vantorel::IoFailure*>(&failure), nullptr);
-        EXPECT_EQ(dynamic_cast<const vantorel::RuntimeRefusal*>(&failure), nullptr);
-        EXPECT_THAT(failure.what(), HasSubstr("70000"));
+}
+
+// A cause that already names the ledger or the folder is shown as it is; one that does
+// not is put into the message that names it and says what to do.
+TEST(StartupFailureText, NamesTheLedgerOrTheFolderOnce) {
+    const fs::path state = "/home/someone/state";
+    const std::string ledger = (state / "events.sqlite").string();
+    struct Case {
+        std::string name;
+        std::function<std::string()> text;
+        std::string expected;
+    };
+    const auto text_of = [&state](const auto& failure) { return vantorel::receiver::state_failure_text(failure, state); };
+    const std::vector<Case> cases = {
+        {"database text without the path", [&] { return text_of(vantorel::DatabaseFailure("file is not a database")); },
+         t("T1098", {{"path", ledger}, {"error", "file is not a database"}})},
+        {"database text with the path",
+         [&] { return text_of(vantorel::DatabaseFailure("The event ledger " + ledger + " is damaged")); },
+         "The event ledger " + ledger + " is damaged"},
+        {"identity text without the folder", [&] { return text_of(vantorel::RuntimeRefusal(t("T1037"))); },
+         t("T1099", {{"path", state.string()}, {"error", t("T1037")}})},
+        {"text with the folder",
+         [&] { return text_of(vantorel::IoFailure("cannot open '" + state.string() + "/receiver.key'")); },
+         "cannot open '" + state.string() + "/receiver.key'"},
+        {"file-system failure",
+         [&] {
+             return text_of(fs::filesystem_error("create_directories", state,
+                                                 std::make_error_code(std::errc::not_a_directory)));
+         },
+         t("T1099", {{"path", state.string()}, {"error", std::make_error_code(std::errc::not_a_directory).message()}})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text(), c.expected) << c.name;
+}
+
+// The window's lock: the first claim holds it until it ends; a later one reaches the
+// holder with its request, or, when the holder does not listen, says so.
+TEST(WindowInstance, ALaterClaimAsksTheHolderOrSaysItWasNotAnswered) {
+    using vantorel::receiver::WindowInstance;
+    vantorel::test::TempDir dir;
+    {
+        WindowInstance first(dir.path());
+        EXPECT_EQ(first.claim(), WindowInstance::Claim::claimed);
+        WindowInstance second(dir.path());
+        EXPECT_EQ(second.claim(), WindowInstance::Claim::raised);
     }
-    QApplication::processEvents();
-    EXPECT_EQ(seen.boxes, boxes_before) << "no error box";
+    EXPECT_EQ(WindowInstance(dir.path()).claim(), WindowInstance::Claim::claimed) << "the lock went with its holder";
+
+    // A holder that takes no requests (its socket is gone).
+    const int held = ::open((dir.path() / "window.lock").c_str(), O_RDWR);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(WindowInstance(dir.path(), 100ms).claim(), WindowInstance::Claim::unanswered);
+    ::close(held);
 }
 
 }  // namespace

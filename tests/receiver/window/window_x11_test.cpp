@@ -569,13 +569,14 @@ TEST_F(WindowOnX11, LoopbackHostOpensTheWindowWithoutACode) {
     EXPECT_EQ(*status, 0);
 }
 
-// A start-up failure in window mode: the error box, dismissed with Return, then success.
-TEST_F(WindowOnX11, StartupFailureShowsTheErrorBoxAndEndsWithSuccess) {
+// A start-up failure in window mode: the error box under the product's name, dismissed
+// with Return; the cause then also on standard error, and status 1.
+TEST_F(WindowOnX11, StartupFailureShowsTheErrorBoxAndEndsWithStatusOne) {
     ChildProcess program(VANTOREL_EXECUTABLE,
                          {"--state-dir", (temp_.path() / "state").string(), "--port", "0", "--host", "localhost"},
                          program_environment(runtime_));
-    const Window box = wait_for_window("Vantorel", program);
-    EXPECT_EQ(window_name(open_display().get(), box), "Vantorel");
+    const Window box = wait_for_window("Vantorel Receiver", program);
+    EXPECT_EQ(window_name(open_display().get(), box), "Vantorel Receiver");
     EXPECT_FALSE(program.wait(500ms).has_value()) << "the box waits for the user";
     std::optional<int> status;
     for (int attempt = 0; attempt < 20 && !status; ++attempt) {
@@ -585,8 +586,8 @@ TEST_F(WindowOnX11, StartupFailureShowsTheErrorBoxAndEndsWithSuccess) {
         status = program.wait(500ms);
     }
     ASSERT_TRUE(status.has_value()) << "Return did not dismiss the box";
-    EXPECT_EQ(*status, 0);
-    EXPECT_THAT(program.stderr_text(), testing::Not(HasSubstr("localhost")));
+    EXPECT_EQ(*status, 1);
+    EXPECT_THAT(program.stderr_text(), HasSubstr("'localhost' does not appear to be an IPv4 address"));
 }
 
 }  // namespace
