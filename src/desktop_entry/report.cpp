@@ -73,7 +73,9 @@ std::string report_text(const Report& report, std::string_view line_end) {
         out += "  \"" + std::string(members[i].first) + "\": " + members[i].second;
         out += (i + 1 < members.size() ? "," : "") + in;
     }
-    return out + "}";
+    // A text file's last line ends like every other, so that a shell prompt after it
+    // starts on a line of its own and tools that count lines count the last one.
+    return out + "}" + in;
 }
 
 void write_report(const Report& report, const std::filesystem::path& output) {

@@ -29,7 +29,7 @@ struct Report {
 std::string_view platform_line_end();
 
 // The file's bytes: UTF-8 with non-ASCII written raw, two-space indentation, `line_end`
-// after every line but the last. InvalidInput when a text is not UTF-8.
+// after every line, the last one too. InvalidInput when a text is not UTF-8.
 std::string report_text(const Report& report, std::string_view line_end);
 
 // Creates or replaces `output` with report_text(report, platform_line_end()), whole or

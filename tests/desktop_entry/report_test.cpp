@@ -60,7 +60,7 @@ const std::string SAMPLE_LF =
     "  \"input_permission\": true,\n"
     "  \"frozen\": false,\n"
     "  \"system_input_performed\": false\n"
-    "}";
+    "}\n";
 
 std::string with_crlf(const std::string& lf) {
     std::string out;
