@@ -2,7 +2,9 @@
 
 #include "common/owned.hpp"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
 #include <cerrno>
 #include <signal.h>
 
@@ -14,9 +16,24 @@ namespace {
 constexpr const char* RECORD = "_VANTOREL_BORROWED_KEYCODES";
 // Its own property, so that the record keeps the form a receiver of before reads.
 constexpr const char* ORIGINALS = "_VANTOREL_BORROWED_ORIGINALS";
+constexpr const char* REPEATING = "_VANTOREL_BORROWED_REPEATING";
+constexpr const char* HELD = "_VANTOREL_HELD_KEYCODES";
 
 Atom record_atom(Display* display) { return XInternAtom(display, RECORD, False); }
 Atom originals_atom(Display* display) { return XInternAtom(display, ORIGINALS, False); }
+Atom repeating_atom(Display* display) { return XInternAtom(display, REPEATING, False); }
+Atom held_atom(Display* display) { return XInternAtom(display, HELD, False); }
+
+void write_cardinals(Display* display, Atom property, const std::vector<unsigned long>& values) {
+    if (values.empty()) {
+        XDeleteProperty(display, DefaultRootWindow(display), property);
+        return;
+    }
+    XChangeProperty(display, DefaultRootWindow(display), property, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+}
+
+void free_keyboard(XkbDescPtr description) { XkbFreeKeyboard(description, 0, True); }
 
 std::vector<unsigned long> read_cardinals(Display* display, Atom property) {
     Atom type = None;
@@ -37,7 +54,7 @@ bool running(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno =
 }  // namespace
 
 void write_borrow_record(Display* display, long pid, const std::vector<BorrowedKey>& borrowed,
-                         const std::vector<OriginalKey>& originals) {
+                         const std::vector<OriginalKey>& originals, const std::vector<Keycode>& repeating) {
     // CARDINAL of format 32: the owner's process ID, then keycode and keysym pairs;
     // and keycode, count and that many keysyms for each original.
     std::vector<unsigned long> values{static_cast<unsigned long>(pid)};
@@ -51,26 +68,89 @@ void write_borrow_record(Display* display, long pid, const std::vector<BorrowedK
         kept.push_back(keysyms.size());
         kept.insert(kept.end(), keysyms.begin(), keysyms.end());
     }
-    if (kept.empty()) {
-        XDeleteProperty(display, DefaultRootWindow(display), originals_atom(display));
-    } else {
-        XChangeProperty(display, DefaultRootWindow(display), originals_atom(display), XA_CARDINAL, 32,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(kept.data()),
-                        static_cast<int>(kept.size()));
-    }
-    XChangeProperty(display, DefaultRootWindow(display), record_atom(display), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(values.data()), static_cast<int>(values.size()));
+    write_cardinals(display, originals_atom(display), kept);
+    write_cardinals(display, repeating_atom(display), {repeating.begin(), repeating.end()});
+    write_cardinals(display, record_atom(display), values);
 }
 
 void clear_borrow_record(Display* display) {
     XDeleteProperty(display, DefaultRootWindow(display), record_atom(display));
     XDeleteProperty(display, DefaultRootWindow(display), originals_atom(display));
+    XDeleteProperty(display, DefaultRootWindow(display), repeating_atom(display));
 }
 
+void write_held_record(Display* display, long pid, const std::vector<Keycode>& keycodes) {
+    std::vector<unsigned long> values{static_cast<unsigned long>(pid)};
+    values.insert(values.end(), keycodes.begin(), keycodes.end());
+    write_cardinals(display, held_atom(display), values);
+}
+
+void clear_held_record(Display* display) { XDeleteProperty(display, DefaultRootWindow(display), held_atom(display)); }
+
+std::vector<Keycode> repeating_keys(Display* display, const std::vector<Keycode>& keycodes) {
+    std::vector<Keycode> on;
+    if (keycodes.empty()) return on;
+    const Owned<XkbDescRec, free_keyboard> description(XkbAllocKeyboard());
+    if (description == nullptr || XkbGetControls(display, XkbPerKeyRepeatMask, description.get()) != Success ||
+        description->ctrls == nullptr) {
+        return on;
+    }
+    for (const auto keycode : keycodes) {
+        if ((description->ctrls->per_key_repeat[keycode / 8] & (1u << (keycode % 8))) != 0) on.push_back(keycode);
+    }
+    return on;
+}
+
+void set_key_repeat(Display* display, const std::vector<Keycode>& keycodes, bool on) {
+    if (keycodes.empty()) return;
+    const Owned<XkbDescRec, free_keyboard> description(XkbAllocKeyboard());
+    if (description == nullptr || XkbGetControls(display, XkbPerKeyRepeatMask, description.get()) != Success ||
+        description->ctrls == nullptr) {
+        return;
+    }
+    for (const auto keycode : keycodes) {
+        auto& bits = description->ctrls->per_key_repeat[keycode / 8];
+        const auto bit = static_cast<unsigned char>(1u << (keycode % 8));
+        bits = static_cast<unsigned char>(on ? bits | bit : bits & ~bit);
+    }
+    XkbSetControls(display, XkbPerKeyRepeatMask, description.get());
+}
+
+namespace {
+
+// Releases what the held record of a receiver no longer running names and the
+// server has down; the record goes.
+void release_left_down(Display* display, long own_pid) {
+    const auto values = read_cardinals(display, held_atom(display));
+    if (values.empty()) return;
+    const long owner = static_cast<long>(values[0]);
+    if (owner != own_pid && running(owner)) return;
+    char down[32] = {};
+    XQueryKeymap(display, down);
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    const bool xtest = XTestQueryExtension(display, &event_base, &error_base, &major, &minor) == True;
+    for (std::size_t i = 1; xtest && i < values.size(); ++i) {
+        const auto keycode = static_cast<unsigned>(values[i]);
+        if (keycode < 256 && (down[keycode / 8] & (1 << (keycode % 8))) != 0) {
+            XTestFakeKeyEvent(display, keycode, False, CurrentTime);
+        }
+    }
+    clear_held_record(display);
+}
+
+}  // namespace
+
 std::vector<Keycode> restore_left_over(Display* display, long own_pid) {
+    release_left_down(display, own_pid);
     const auto values = read_cardinals(display, record_atom(display));
     std::vector<Keycode> restored;
-    if (values.empty()) return restored;
+    if (values.empty()) {
+        XSync(display, False);
+        return restored;
+    }
     const long owner = static_cast<long>(values[0]);
     if (owner != own_pid && running(owner)) return restored;
 
@@ -121,6 +201,12 @@ std::vector<Keycode> restore_left_over(Display* display, long own_pid) {
         XChangeKeyboardMapping(display, keycode, static_cast<int>(back.size()), back.data(), 1);
         restored.push_back(static_cast<Keycode>(keycode));
     }
+    // Auto-repeat goes back on whatever the map holds now: it was on before the loan.
+    std::vector<Keycode> repeating;
+    for (const auto keycode : read_cardinals(display, repeating_atom(display))) {
+        if (keycode < 256) repeating.push_back(static_cast<Keycode>(keycode));
+    }
+    set_key_repeat(display, repeating, true);
     clear_borrow_record(display);
     XSync(display, False);
     return restored;

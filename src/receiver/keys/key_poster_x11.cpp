@@ -116,16 +116,21 @@ private:
 
     // The server holds an event back for the request's delay, counted from the time
     // of the last event it made, so the gap is in its own time stamps whatever the
-    // network does in between.
+    // network does in between. Only an event after a release waits: a press and its
+    // release are made together, so no key is down for longer than it takes to post it
+    // and none can start to auto-repeat.
     void send(Keycode keycode, bool down) {
-        unsigned long delay = key_delay_;
+        unsigned long delay = 0;
+        if (down && after_release_) delay = key_delay_;
         if (down && (first_press_ || last_released_ == keycode)) delay = std::max(delay, 1ul);
         XTestFakeKeyEvent(connection_->get(), keycode, down ? True : False, delay);
         if (down) first_press_ = false;
+        after_release_ = !down;
         last_released_ = down ? std::nullopt : std::optional<Keycode>(keycode);
     }
 
-    // Shift stays down across a run of Shift-level characters.
+    // Shift stays down across a run of Shift-level characters, unless a key delay
+    // would keep it down in between.
     void press(const x11::KeycodeLoans::Key& key) {
         if (key.shift != shift_down_) {
             const Keycode shift = *keycodes_.shift_key();  // a Shift-level key is lent only with one
@@ -140,6 +145,11 @@ private:
     void release(Keycode keycode) {
         send(keycode, false);
         held_.erase(std::find(held_.begin(), held_.end(), keycode));
+        if (shift_down_ && key_delay_ > 0 && held_.empty()) {
+            send(*keycodes_.shift_key(), false);
+            shift_down_ = false;
+            receipts_.released(*keycodes_.shift_key());
+        }
         // Counted once the server has made the event: held back for the key delay,
         // it reaches the client later than it was sent.
         connection_->sync();
@@ -158,6 +168,7 @@ private:
         }
         // The events sent carry the state they were sent in; the locks can go back now.
         keycodes_.put_back_locks();
+        x11::clear_held_record(connection_->get());
         connection_->sync();
         const auto lent = keycodes_.lent();
         if (lent.empty()) return;
@@ -177,6 +188,7 @@ private:
     bool shift_down_ = false;    // the poster holds Shift
     unsigned long key_delay_;    // milliseconds
     bool first_press_ = true;
+    bool after_release_ = true;              // the last event sent was a release, or none was sent
     std::optional<Keycode> last_released_;  // the last event sent released this key
 };
 

@@ -209,9 +209,18 @@ void KeycodeLoans::check(std::u32string_view text, std::optional<Keysym> suffix)
 
 void KeycodeLoans::record(std::u32string_view text, std::optional<Keysym> suffix) {
     KeycodePool rehearsal = pool_;
+    std::vector<Keycode> pressed;
+    const auto note = [&pressed](Keycode keycode) {
+        if (std::find(pressed.begin(), pressed.end(), keycode) == pressed.end()) pressed.push_back(keycode);
+    };
     const auto rehearse = [&](Keysym keysym) {
-        if (from_layout(keysym)) return;
+        if (const auto key = from_layout(keysym)) {
+            note(key->keycode);
+            if (key->shift && shift_key_) note(*shift_key_);
+            return;
+        }
         if (const auto loan = rehearsal.lend(keysym)) {
+            note(loan->keycode);
             const BorrowedKey entry{loan->keycode, keysym};
             if (std::find(recorded_.begin(), recorded_.end(), entry) == recorded_.end()) recorded_.push_back(entry);
         }
@@ -220,7 +229,28 @@ void KeycodeLoans::record(std::u32string_view text, std::optional<Keysym> suffix
         if (const auto keysym = keysym_for(code_point)) rehearse(*keysym);
     }
     if (suffix) rehearse(*suffix);
-    if (!recorded_.empty()) write_record();
+    write_held_record(display_, static_cast<long>(getpid()), pressed);
+    if (recorded_.empty()) return;
+    std::vector<Keycode> borrowed;
+    for (const auto& entry : recorded_) borrowed.push_back(entry.first);
+    stop_repeat(borrowed);
+}
+
+void KeycodeLoans::stop_repeat(const std::vector<Keycode>& keycodes) {
+    std::vector<Keycode> fresh;
+    for (const auto keycode : keycodes) {
+        const bool known = std::find(repeat_stopped_.begin(), repeat_stopped_.end(), keycode) != repeat_stopped_.end();
+        if (!known && std::find(fresh.begin(), fresh.end(), keycode) == fresh.end()) fresh.push_back(keycode);
+    }
+    if (fresh.empty()) {
+        write_record();
+        return;
+    }
+    for (const auto keycode : repeating_keys(display_, fresh)) repeating_.push_back(keycode);
+    repeat_stopped_.insert(repeat_stopped_.end(), fresh.begin(), fresh.end());
+    // The record first: a receiver killed after the change still leaves what to undo.
+    write_record();
+    set_key_repeat(display_, fresh, false);
 }
 
 void KeycodeLoans::write_record() {
@@ -231,7 +261,7 @@ void KeycodeLoans::write_record() {
             originals.push_back(original);
         }
     }
-    write_borrow_record(display_, static_cast<long>(getpid()), recorded_, originals);
+    write_borrow_record(display_, static_cast<long>(getpid()), recorded_, originals, repeating_);
 }
 
 void KeycodeLoans::remap(Keycode keycode, Keysym keysym) {
@@ -259,7 +289,7 @@ void KeycodeLoans::enter(Keycode keycode, Keysym keysym) {
     const BorrowedKey entry{keycode, keysym};
     if (std::find(recorded_.begin(), recorded_.end(), entry) != recorded_.end()) return;
     recorded_.push_back(entry);
-    write_record();
+    stop_repeat({keycode});
 }
 
 void KeycodeLoans::map_both_levels(Keycode keycode, Keysym keysym) {
@@ -293,6 +323,7 @@ void KeycodeLoans::give_back() {
         XChangeKeyboardMapping(display_, lent[first], 1, none.data(), static_cast<int>(end - first));
         first = end;
     }
+    set_key_repeat(display_, repeating_, true);
     if (!pool_.lent().empty()) clear_borrow_record(display_);
 }
 

@@ -46,7 +46,10 @@ public:
     // typed of a text that cannot be typed whole.
     void check(std::u32string_view text, std::optional<Keysym> suffix) const;
     // Enters in the record every keycode and keysym that typing the text will
-    // borrow, in one write: the pool's choices are fixed by the text.
+    // borrow, in one write: the pool's choices are fixed by the text; and in the
+    // held record every key it may press. Borrowed keycodes stop auto-repeating
+    // until they are given back, so that a key left down by a killed receiver
+    // types nothing more.
     void record(std::u32string_view text, std::optional<Keysym> suffix);
     // Enters the keycode in the record unless record() did, then maps it to
     // `keysym` on both levels.
@@ -63,8 +66,8 @@ public:
     std::vector<Keycode> lent() const { return pool_.lent(); }
     // Puts back the user's locks. Key events already sent keep the state they had.
     void put_back_locks() { locks_.put_back(); }
-    // Maps every borrowed keycode back to no symbol, then drops the record; nothing
-    // else is touched.
+    // Maps every borrowed keycode back to no symbol, its auto-repeat as it was,
+    // then drops the record; nothing else is touched.
     void give_back();
 
 private:
@@ -72,6 +75,8 @@ private:
     void enter(Keycode keycode, Keysym keysym);
     void map_both_levels(Keycode keycode, Keysym keysym);
     void write_record();
+    // Notes which of `keycodes` repeat now, then turns their auto-repeat off.
+    void stop_repeat(const std::vector<Keycode>& keycodes);
 
     Connection& connection_;
     Display* display_;
@@ -84,6 +89,8 @@ private:
     KeycodePool pool_;
     std::vector<BorrowedKey> recorded_;  // what the record on the root window holds
     std::vector<OriginalKey> originals_;  // what the keycodes with symbols in the pool go back to
+    std::vector<Keycode> repeat_stopped_;  // borrowed keycodes whose auto-repeat this source turned off
+    std::vector<Keycode> repeating_;       // of those, the ones that repeated before
 };
 
 }  // namespace vantorel::receiver::x11
