@@ -16,6 +16,8 @@ inline constexpr std::string_view NO_APPLICATION_IN_FRONT = "T1040";
 inline constexpr std::string_view NO_X11_WINDOW_IN_FRONT = "T1073";
 inline constexpr std::string_view NO_WINDOW_IN_FRONT = "T1041";
 inline constexpr std::string_view KEY_PRESS_REFUSED = "T1042";
+// The platform made no event source or no key event.
+inline constexpr std::string_view KEY_EVENTS_UNAVAILABLE = "T1087";
 
 // What the connections report to the window.
 inline constexpr std::string_view UNNAMED_PHONE = "T1043";             // the device name of a hello without one

@@ -1,5 +1,6 @@
 // The program's diagnostics on the X display of scripts/run-x11-tests.sh, under a
 // home where the receiver never ran.
+#include "desktop_entry/catalog_rule.hpp"
 #include "localization/localization.hpp"
 #include "support/mo_builder.hpp"
 #include "support/temp_dir.hpp"
@@ -44,7 +45,7 @@ TEST(DiagnosticsOnX11, WritesTheReportAndLeavesNoStateDirectory) {
     std::vector<std::string> codes;
     for (const auto& [code, count] : report.at("languages").items()) {
         codes.push_back(code);
-        EXPECT_EQ(count, 39) << code;
+        EXPECT_EQ(count, vantorel::desktop_entry::CATALOG_ENTRIES) << code;
     }
     EXPECT_THAT(codes, testing::ElementsAreArray(vantorel::localization::SUPPORTED));
     EXPECT_EQ(report.at("input_permission"), true);  // Xvfb has XTEST

@@ -43,6 +43,7 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
     static const auto table = [] {
         std::map<std::string, std::set<std::string>> ids{{"T0002", {}}};
         for (int n = 1037; n <= 1074; ++n) ids["T" + std::to_string(n)] = {};
+        ids["T1087"] = {};
         ids["T1044"] = {"name"};
         ids["T1046"] = {"error"};
         ids["T1047"] = {"kind", "status", "value"};
@@ -122,7 +123,7 @@ TEST_F(ShippedCatalogs, EveryLanguageHoldsExactlyTheMessageIds) {
     ASSERT_EQ(catalogs().size(), SUPPORTED.size());
     std::set<std::string> expected;
     for (const auto& [id, names] : expected_placeholders()) expected.insert(id);
-    ASSERT_EQ(expected.size(), 39u) << "the count the diagnostics hold every catalog to";
+    ASSERT_EQ(expected.size(), 40u) << "the count the diagnostics hold every catalog to";
     for (const auto& [code, catalog] : catalogs()) {
         std::vector<std::string> missing, extra;
         for (const auto& id : expected) {
