@@ -7,7 +7,7 @@ BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config gettext
   # libraries
   libssl-dev libsqlite3-dev nlohmann-json3-dev libboost-program-options-dev
-  libqrcodegencpp-dev qt6-base-dev libx11-dev libxtst-dev libxres-dev
+  libqrcodegencpp-dev qt6-base-dev libx11-dev libxtst-dev libxres-dev libxi-dev
   # the toolkit's X11 platform, loaded when the window opens
   qt6-qpa-plugins
 )

@@ -4,6 +4,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <cerrno>
 #include <signal.h>
@@ -34,6 +35,29 @@ void write_cardinals(Display* display, Atom property, const std::vector<unsigned
 }
 
 void free_keyboard(XkbDescPtr description) { XkbFreeKeyboard(description, 0, True); }
+
+// A key repeats on the keyboard device that sent it, XTEST's own for our keys, not
+// on the core keyboard that the client sees: the core one and every keyboard
+// attached to a core one, or the core one alone without XInput 2.
+std::vector<int> keyboards(Display* display) {
+    std::vector<int> ids{XkbUseCoreKbd};
+    int opcode = 0;
+    int event = 0;
+    int error = 0;
+    int major = 2;
+    int minor = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(display, &major, &minor) != Success) {
+        return ids;
+    }
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; devices != nullptr && i < count; ++i) {
+        if (devices[i].use == XISlaveKeyboard) ids.push_back(devices[i].deviceid);
+    }
+    if (devices != nullptr) XIFreeDeviceInfo(devices);
+    return ids;
+}
 
 std::vector<unsigned long> read_cardinals(Display* display, Atom property) {
     Atom type = None;
@@ -103,17 +127,20 @@ std::vector<Keycode> repeating_keys(Display* display, const std::vector<Keycode>
 
 void set_key_repeat(Display* display, const std::vector<Keycode>& keycodes, bool on) {
     if (keycodes.empty()) return;
-    const Owned<XkbDescRec, free_keyboard> description(XkbAllocKeyboard());
-    if (description == nullptr || XkbGetControls(display, XkbPerKeyRepeatMask, description.get()) != Success ||
-        description->ctrls == nullptr) {
-        return;
+    for (const int device : keyboards(display)) {
+        const Owned<XkbDescRec, free_keyboard> description(XkbAllocKeyboard());
+        if (description == nullptr) return;
+        description->device_spec = static_cast<unsigned short>(device);
+        if (XkbGetControls(display, XkbPerKeyRepeatMask, description.get()) != Success || description->ctrls == nullptr) {
+            continue;
+        }
+        for (const auto keycode : keycodes) {
+            auto& bits = description->ctrls->per_key_repeat[keycode / 8];
+            const auto bit = static_cast<unsigned char>(1u << (keycode % 8));
+            bits = static_cast<unsigned char>(on ? bits | bit : bits & ~bit);
+        }
+        XkbSetControls(display, XkbPerKeyRepeatMask, description.get());
     }
-    for (const auto keycode : keycodes) {
-        auto& bits = description->ctrls->per_key_repeat[keycode / 8];
-        const auto bit = static_cast<unsigned char>(1u << (keycode % 8));
-        bits = static_cast<unsigned char>(on ? bits | bit : bits & ~bit);
-    }
-    XkbSetControls(display, XkbPerKeyRepeatMask, description.get());
 }
 
 namespace {

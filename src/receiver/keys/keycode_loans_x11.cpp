@@ -239,18 +239,15 @@ void KeycodeLoans::record(std::u32string_view text, std::optional<Keysym> suffix
 void KeycodeLoans::stop_repeat(const std::vector<Keycode>& keycodes) {
     std::vector<Keycode> fresh;
     for (const auto keycode : keycodes) {
-        const bool known = std::find(repeat_stopped_.begin(), repeat_stopped_.end(), keycode) != repeat_stopped_.end();
+        const bool known = std::find(repeat_noted_.begin(), repeat_noted_.end(), keycode) != repeat_noted_.end();
         if (!known && std::find(fresh.begin(), fresh.end(), keycode) == fresh.end()) fresh.push_back(keycode);
     }
-    if (fresh.empty()) {
-        write_record();
-        return;
+    if (!fresh.empty()) {
+        for (const auto keycode : repeating_keys(display_, fresh)) repeating_.push_back(keycode);
+        repeat_noted_.insert(repeat_noted_.end(), fresh.begin(), fresh.end());
     }
-    for (const auto keycode : repeating_keys(display_, fresh)) repeating_.push_back(keycode);
-    repeat_stopped_.insert(repeat_stopped_.end(), fresh.begin(), fresh.end());
-    // The record first: a receiver killed after the change still leaves what to undo.
+    // The record first: a receiver killed after a change still leaves what to undo.
     write_record();
-    set_key_repeat(display_, fresh, false);
 }
 
 void KeycodeLoans::write_record() {
@@ -267,6 +264,9 @@ void KeycodeLoans::write_record() {
 void KeycodeLoans::remap(Keycode keycode, Keysym keysym) {
     enter(keycode, keysym);
     map_both_levels(keycode, keysym);
+    // After the mapping: the server gives a remapped key the repeat its new symbol
+    // has by default.
+    set_key_repeat(display_, {keycode}, false);
 }
 
 bool KeycodeLoans::lend_all(std::u32string_view text) {
@@ -278,10 +278,15 @@ bool KeycodeLoans::lend_all(std::u32string_view text) {
         }
     }
     if (needed.empty() || needed.size() > pool_.size()) return false;
+    std::vector<Keycode> remapped;
     for (const auto keysym : needed) {
         const auto loan = pool_.lend(keysym);
-        if (loan->remap) remap(loan->keycode, keysym);
+        if (!loan->remap) continue;
+        enter(loan->keycode, keysym);
+        map_both_levels(loan->keycode, keysym);
+        remapped.push_back(loan->keycode);
     }
+    set_key_repeat(display_, remapped, false);
     return true;
 }
 

@@ -75,7 +75,8 @@ private:
     void enter(Keycode keycode, Keysym keysym);
     void map_both_levels(Keycode keycode, Keysym keysym);
     void write_record();
-    // Notes which of `keycodes` repeat now, then turns their auto-repeat off.
+    // Notes which of `keycodes` repeat now, so that the record can put it back;
+    // their repeat is turned off once they are mapped.
     void stop_repeat(const std::vector<Keycode>& keycodes);
 
     Connection& connection_;
@@ -89,8 +90,8 @@ private:
     KeycodePool pool_;
     std::vector<BorrowedKey> recorded_;  // what the record on the root window holds
     std::vector<OriginalKey> originals_;  // what the keycodes with symbols in the pool go back to
-    std::vector<Keycode> repeat_stopped_;  // borrowed keycodes whose auto-repeat this source turned off
-    std::vector<Keycode> repeating_;       // of those, the ones that repeated before
+    std::vector<Keycode> repeat_noted_;  // borrowed keycodes whose auto-repeat was read
+    std::vector<Keycode> repeating_;     // of those, the ones that repeated before
 };
 
 }  // namespace vantorel::receiver::x11
