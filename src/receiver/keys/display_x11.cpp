@@ -92,7 +92,7 @@ Connection::Connection(Display* display) : display_(display) {
 // The trap forgets the display before the owner closes it.
 Connection::~Connection() { ErrorTrap::instance().forget(display_.get()); }
 
-void Connection::lost(Display*, void* broken) { *static_cast<bool*>(broken) = true; }
+void Connection::lost(Display*, void* broken) { *static_cast<std::atomic<bool>*>(broken) = true; }
 
 std::vector<std::pair<unsigned long, int>> Connection::take_errors() {
     return ErrorTrap::instance().take_errors(display_.get());

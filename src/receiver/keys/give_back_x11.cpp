@@ -1,12 +1,9 @@
 #include "receiver/keys/give_back_x11.hpp"
 
 #include "common/errors.hpp"
-#include "receiver/keys/borrow_record_x11.hpp"
-#include "receiver/keys/display_x11.hpp"
-
-#include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace vantorel::receiver::x11 {
 
@@ -43,9 +40,7 @@ void GiveBack::run() {
         while (due_ && Clock::now() < *due_) changed_.wait_until(guard, *due_);
         guard.unlock();
         try {
-            if (const auto connection = Connection::open()) {
-                restore_left_over(connection->get(), static_cast<long>(getpid()));
-            }
+            give_back_();
         } catch (const Failure&) {
             // The server is gone, and the borrowed keycodes with it.
         }

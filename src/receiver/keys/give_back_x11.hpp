@@ -8,9 +8,11 @@
 // Safe to use from any thread.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace vantorel::receiver::x11 {
 
@@ -18,7 +20,9 @@ class GiveBack {
 public:
     using Clock = std::chrono::steady_clock;
 
-    GiveBack() = default;
+    // `give_back` gives back what the record on the root window names; it is run on
+    // the thread of its own, and a Failure it throws means there is nothing to give back.
+    explicit GiveBack(std::function<void()> give_back) : give_back_(std::move(give_back)) {}
     // Gives back what is pending when its time comes, but waits no longer than
     // `LAST_WAIT` for it: an ending receiver does not hang on a slow client.
     ~GiveBack();
@@ -35,6 +39,7 @@ public:
 private:
     void run();
 
+    const std::function<void()> give_back_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::optional<Clock::time_point> due_;  // guarded by lock_

@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -37,7 +39,7 @@ Keysym keysym_or_refuse(char32_t code_point) {
 }
 
 // Gives back what a killed receiver left borrowed before anything else reads the map.
-std::unique_ptr<Connection> restored(std::unique_ptr<Connection> connection) {
+std::shared_ptr<Connection> restored(std::shared_ptr<Connection> connection) {
     x11::restore_left_over(connection->get(), static_cast<long>(getpid()));
     return connection;
 }
@@ -48,7 +50,7 @@ std::unique_ptr<Connection> restored(std::unique_ptr<Connection> connection) {
 // ends. Events refer to their source and must not outlive it.
 class X11EventSource : public KeyEventSource {
 public:
-    X11EventSource(std::unique_ptr<Connection> connection, const X11Pacing& pacing, x11::GiveBack& give_back)
+    X11EventSource(std::shared_ptr<Connection> connection, const X11Pacing& pacing, x11::GiveBack& give_back)
         : give_back_(give_back),
           connection_(restored(std::move(connection))),
           keycodes_(*connection_),
@@ -181,7 +183,7 @@ private:
     }
 
     x11::GiveBack& give_back_;
-    std::unique_ptr<Connection> connection_;
+    std::shared_ptr<Connection> connection_;
     x11::KeycodeLoans keycodes_;
     x11::ReadReceipts receipts_;
     std::vector<Keycode> held_;  // pressed and not yet released
@@ -230,26 +232,26 @@ bool has_xtest(Display* display) {
 
 class X11Platform : public KeyPosterPlatform {
 public:
-    explicit X11Platform(X11Pacing pacing) : pacing_(pacing) {}
+    // Connects at once, so that a receiver that starts after a killed one releases
+    // the keys that one left down and gives back its keycodes before anything else.
+    explicit X11Platform(X11Pacing pacing) : pacing_(pacing) { display(); }
 
     // X11 asks nobody for permission: a display with XTEST is all it takes.
-    bool process_trusted() override {
-        const auto connection = Connection::open();
-        return connection != nullptr && has_xtest(connection->get());
-    }
+    bool process_trusted() override { return display() != nullptr && xtest_; }
     bool process_trusted_with_prompt() override { return process_trusted(); }
 
     // The process of the active window's client: the server knows it for local
     // clients, the window may name it; when neither tells, the window is ours only if
     // it came from one of our own connections, and 0 stands for another program.
+    // Asked again on a new connection when the server went away meanwhile.
     std::optional<long> frontmost_process_id() override {
-        const auto connection = Connection::open();
-        if (connection == nullptr) return std::nullopt;
-        Display* display = connection->get();
-        const Window window = x11::active_window(display);
-        if (window == None) return std::nullopt;
-        if (const auto pid = x11::window_process_id(display, window)) return pid;
-        return x11::window_of_process(display, window, own_process_id()) ? own_process_id() : 0;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto connection = display();
+            if (connection == nullptr) return std::nullopt;
+            const auto front = frontmost_on(connection->get());
+            if (!connection->broken()) return front;
+        }
+        return std::nullopt;
     }
 
     long own_process_id() override { return static_cast<long>(getpid()); }
@@ -264,8 +266,8 @@ public:
     // A text's keys wait for what the last text lent to go back.
     std::unique_ptr<KeyEventSource> create_event_source() override {
         give_back_.wait();
-        auto connection = Connection::open();
-        if (connection == nullptr || !has_xtest(connection->get())) return nullptr;
+        auto connection = display();
+        if (connection == nullptr || !xtest_) return nullptr;
         return std::make_unique<X11EventSource>(std::move(connection), pacing_, give_back_);
     }
 
@@ -276,9 +278,40 @@ private:
         return (session != nullptr && std::string_view(session) == "wayland") || (socket != nullptr && *socket != '\0');
     }
 
+    std::optional<long> frontmost_on(Display* display) {
+        const Window window = x11::active_window(display);
+        if (window == None) return std::nullopt;
+        if (const auto pid = x11::window_process_id(display, window)) return pid;
+        return x11::window_of_process(display, window, own_process_id()) ? own_process_id() : 0;
+    }
+
+    // The receiver's one connection, shared by every question and every text; a new
+    // one when there is none yet or the server went away (a reset ends every client's
+    // connection). Null when no display can be opened.
+    std::shared_ptr<Connection> display() {
+        std::lock_guard guard(lock_);
+        if (connection_ != nullptr && !connection_->broken()) return connection_;
+        connection_ = Connection::open();
+        xtest_ = connection_ != nullptr && has_xtest(connection_->get());
+        if (connection_ != nullptr) {
+            try {
+                x11::restore_left_over(connection_->get(), own_process_id());
+            } catch (const Failure&) {
+                // Lost again at once; the next question opens another.
+            }
+        }
+        return connection_;
+    }
+
     X11Pacing pacing_;
     const bool wayland_session_ = in_wayland_session();
-    x11::GiveBack give_back_;
+    std::mutex lock_;
+    std::shared_ptr<Connection> connection_;  // guarded by lock_
+    std::atomic<bool> xtest_{false};          // the connection's server has XTEST
+    // Last, so that it ends first: its thread uses the connection.
+    x11::GiveBack give_back_{[this] {
+        if (const auto connection = display()) x11::restore_left_over(connection->get(), own_process_id());
+    }};
 };
 
 }  // namespace

@@ -1,9 +1,10 @@
 #pragma once
-// The X11 binding of KeyPoster, through the XTEST extension. Every call opens a
-// display connection of its own (never the window toolkit's), so any thread may use
-// the binding; KeyPoster calls it under the receiver's input lock, which keeps two
-// texts from interleaving. Between calls it keeps only the thread that gives back
-// keycodes still lent (below).
+// The X11 binding of KeyPoster, through the XTEST extension. It keeps one display
+// connection of its own (never the window toolkit's) for its life, opened when it is
+// made and again after the server went away, shared by every thread; KeyPoster calls
+// it under the receiver's input lock, which keeps two texts from interleaving.
+// Between calls it keeps that connection and the thread that gives back keycodes
+// still lent (below).
 //
 // The user's locks (Caps Lock, Shift Lock, Num Lock, a locked group) are set aside
 // for the text and put back after it. A character that the layout has is typed on

@@ -22,6 +22,11 @@ public:
     // Aims at the active window and, when it answers pings, asks for the echoes
     // (which come to the root window). The caller syncs the connection afterwards.
     ReadReceipts(Connection& connection, const X11Pacing& pacing);
+    // Stops the echoes and drops every event read so far: the connection outlives
+    // the source, and nobody else reads its events.
+    ~ReadReceipts();
+    ReadReceipts(const ReadReceipts&) = delete;
+    ReadReceipts& operator=(const ReadReceipts&) = delete;
 
     // `keycode` was pressed and released and the server has made both events; sends
     // a ping when one is due.
@@ -53,6 +58,7 @@ private:
     Atom net_wm_ping_;
     Window target_;
     bool pings_;  // the target window echoes pings
+    bool selected_;  // the root window's events were asked for
     long ping_tag_;
     BusyClient busy_;
     std::array<Clock::time_point, 256> busy_done_{};  // by keycode: a busy client is done with its last press

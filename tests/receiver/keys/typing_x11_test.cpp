@@ -17,8 +17,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+// After the test framework, whose names Xlib's macros would clash with.
+#include "receiver/keys/borrow_record_x11.hpp"
+
+#include <X11/keysym.h>
 
 namespace vantorel::receiver {
 namespace {
@@ -215,6 +222,40 @@ TEST_F(X11Typing, KeysAnotherClientHoldsAreNotBorrowed) {
     EXPECT_EQ(test::first_difference(text::encode_utf8(text), typed.field), "");
     EXPECT_EQ(grabs.events(), 0) << "a borrowed key's events went to the client holding it";
     EXPECT_TRUE(test::keyboard_map_returns_to(map_before));
+}
+
+// A receiver killed mid-text may leave Shift and a borrowed key down, the borrowed
+// one with its auto-repeat off. The next one releases both as soon as it starts,
+// before any text, and gives the keycode back with its repeat on again.
+TEST_F(X11Typing, AReceiverThatStartsReleasesWhatAKilledOneLeftDown) {
+    const auto map_before = test::keyboard_map();
+    const auto repeating_before = test::repeating_keycodes();
+    const auto spares = test::spare_keycodes();
+    ASSERT_FALSE(spares.empty());
+    const auto keycode = static_cast<x11::Keycode>(spares.front());
+    ASSERT_TRUE(std::count(repeating_before.begin(), repeating_before.end(), keycode)) << "a spare keycode repeats";
+    const pid_t killed = fork();  // a process ID that no longer runs
+    if (killed == 0) _exit(0);
+    waitpid(killed, nullptr, 0);
+    {
+        // What the killed receiver had done: the record first, then the changes.
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        const auto shift = static_cast<x11::Keycode>(XKeysymToKeycode(display, XK_Shift_L));
+        x11::write_borrow_record(display, killed, {{keycode, 0x10020AC}}, {}, {keycode});
+        x11::write_held_record(display, killed, {shift, keycode});
+        x11::set_key_repeat(display, {keycode}, false);
+        XSync(display, False);
+        XCloseDisplay(display);
+        test::map_keycode(keycode, 0x10020AC);
+        test::press_keycode(shift);
+        test::press_keycode(keycode);
+        ASSERT_EQ(test::keys_down(), (std::vector<int>{std::min<int>(shift, keycode), std::max<int>(shift, keycode)}));
+    }
+    const auto platform = native_key_poster_platform();
+    EXPECT_EQ(test::keys_down(), std::vector<int>{}) << "left down";
+    EXPECT_EQ(test::keyboard_map(), map_before);
+    EXPECT_EQ(test::repeating_keycodes(), repeating_before);
 }
 
 // Tk names no _NET_WM_PID; the server still knows whose window it is.
