@@ -330,7 +330,8 @@ TEST_F(X11Typing, RefusesWhileOwnWindowIsActive) {
 }
 
 // Xlib ends the process when its server goes away unless told otherwise; the
-// receiver must instead see a failed post (the event is recorded "input_failed").
+// receiver must instead see a failed post (the event is recorded "input_failed"),
+// and type again once there is a server.
 TEST_F(X11Typing, LosingTheServerFailsThePostAndSparesTheProcess) {
     const std::string saved = std::getenv("DISPLAY");
     test::PrivateXServer server;
@@ -354,6 +355,15 @@ TEST_F(X11Typing, LosingTheServerFailsThePostAndSparesTheProcess) {
         },
         IoFailure);
     source.reset();  // gives back nothing, and must not end the process either
+    // The binding keeps its connection for life; once the server is gone it opens
+    // another, here on the next server DISPLAY names, as after a reset.
+    setenv("DISPLAY", server.display().c_str(), 1);
+    EXPECT_FALSE(platform->process_trusted()) << "no server to connect to";
+    test::PrivateXServer next;
+    setenv("DISPLAY", next.display().c_str(), 1);
+    EXPECT_TRUE(platform->process_trusted());
+    EXPECT_NE(platform->create_event_source(), nullptr);
+    setenv("DISPLAY", saved.c_str(), 1);
 }
 
 }  // namespace
