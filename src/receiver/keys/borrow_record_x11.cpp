@@ -170,31 +170,40 @@ void release_left_down(Display* display, long own_pid) {
 
 }  // namespace
 
-std::vector<Keycode> restore_left_over(Display* display, long own_pid) {
-    release_left_down(display, own_pid);
+std::optional<BorrowRecord> read_borrow_record(Display* display) {
     const auto values = read_cardinals(display, record_atom(display));
-    std::vector<Keycode> restored;
-    if (values.empty()) {
-        XSync(display, False);
-        return restored;
-    }
-    const long owner = static_cast<long>(values[0]);
-    if (owner != own_pid && running(owner)) return restored;
-
-    std::vector<BorrowedKey> recorded;
+    if (values.empty()) return std::nullopt;
+    BorrowRecord record;
+    record.owner = static_cast<long>(values[0]);
     for (std::size_t i = 1; i + 1 < values.size(); i += 2) {
-        recorded.emplace_back(static_cast<Keycode>(values[i]), static_cast<Keysym>(values[i + 1]));
+        record.borrowed.emplace_back(static_cast<Keycode>(values[i]), static_cast<Keysym>(values[i + 1]));
     }
-    std::vector<OriginalKey> originals;
     const auto kept = read_cardinals(display, originals_atom(display));
     for (std::size_t i = 0; i + 1 < kept.size();) {
         const std::size_t count = kept[i + 1];
         if (i + 2 + count > kept.size()) break;
-        originals.emplace_back(static_cast<Keycode>(kept[i]),
-                               std::vector<Keysym>(kept.begin() + static_cast<std::ptrdiff_t>(i + 2),
-                                                   kept.begin() + static_cast<std::ptrdiff_t>(i + 2 + count)));
+        record.originals.emplace_back(static_cast<Keycode>(kept[i]),
+                                      std::vector<Keysym>(kept.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                                                          kept.begin() + static_cast<std::ptrdiff_t>(i + 2 + count)));
         i += 2 + count;
     }
+    for (const auto keycode : read_cardinals(display, repeating_atom(display))) {
+        if (keycode < 256) record.repeating.push_back(static_cast<Keycode>(keycode));
+    }
+    return record;
+}
+
+std::vector<Keycode> restore_left_over(Display* display, long own_pid, bool own_too) {
+    release_left_down(display, own_pid);
+    const auto record = read_borrow_record(display);
+    std::vector<Keycode> restored;
+    if (!record) {
+        XSync(display, False);
+        return restored;
+    }
+    if (record->owner == own_pid ? !own_too : running(record->owner)) return restored;
+    const auto& recorded = record->borrowed;
+    const auto& originals = record->originals;
 
     int min_keycode = 0;
     int max_keycode = 0;
@@ -229,11 +238,7 @@ std::vector<Keycode> restore_left_over(Display* display, long own_pid) {
         restored.push_back(static_cast<Keycode>(keycode));
     }
     // Auto-repeat goes back on whatever the map holds now: it was on before the loan.
-    std::vector<Keycode> repeating;
-    for (const auto keycode : read_cardinals(display, repeating_atom(display))) {
-        if (keycode < 256) repeating.push_back(static_cast<Keycode>(keycode));
-    }
-    set_key_repeat(display, repeating, true);
+    set_key_repeat(display, record->repeating, true);
     clear_borrow_record(display);
     XSync(display, False);
     return restored;

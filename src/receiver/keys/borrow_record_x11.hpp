@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -37,12 +38,23 @@ std::vector<Keycode> repeating_keys(Display* display, const std::vector<Keycode>
 // Turns the per-key auto-repeat of `keycodes` on or off. Queued, not flushed.
 void set_key_repeat(Display* display, const std::vector<Keycode>& keycodes, bool on);
 
+// What the record holds.
+struct BorrowRecord {
+    long owner = 0;
+    std::vector<BorrowedKey> borrowed;
+    std::vector<OriginalKey> originals;
+    std::vector<Keycode> repeating;
+};
+// None when there is no record.
+std::optional<BorrowRecord> read_borrow_record(Display* display);
+
 // Gives back what a receiver that is no longer running left borrowed: first every
 // key its held record names that the server has down is released; then each recorded
 // keycode that still holds only one of the keysyms recorded for it goes back to its
 // recorded symbols, or to no symbol, with its auto-repeat as it was, and the records
 // go. A keycode may appear with several keysyms. A record of a live process other
-// than `own_pid` is left alone, as it is still typing. Returns the keycodes given back.
-std::vector<Keycode> restore_left_over(Display* display, long own_pid);
+// than `own_pid` is left alone, as it is still typing, and so is one of `own_pid`
+// unless `own_too`. Returns the keycodes given back.
+std::vector<Keycode> restore_left_over(Display* display, long own_pid, bool own_too = true);
 
 }  // namespace vantorel::receiver::x11

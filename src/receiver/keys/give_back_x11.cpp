@@ -17,27 +17,45 @@ GiveBack::~GiveBack() {
     if (thread_.joinable()) thread_.join();
 }
 
+std::optional<GiveBack::Clock::time_point> GiveBack::hold() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [this] { return !running_; });
+    held_ = true;
+    return due_;
+}
+
 void GiveBack::at(Clock::time_point due) {
     {
         std::lock_guard guard(lock_);
+        held_ = false;
         due_ = due_ ? std::max(*due_, due) : due;
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     }
     changed_.notify_all();
 }
 
-void GiveBack::wait() {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [this] { return !due_; });
+void GiveBack::resume() {
+    {
+        std::lock_guard guard(lock_);
+        held_ = false;
+    }
+    changed_.notify_all();
+}
+
+void GiveBack::given_back() {
+    std::lock_guard guard(lock_);
+    due_.reset();
 }
 
 void GiveBack::run() {
     std::unique_lock guard(lock_);
     for (;;) {
-        changed_.wait(guard, [this] { return due_ || ending_; });
-        if (!due_) return;
-        // A later time, or the end and with it an earlier one, may come meanwhile.
-        while (due_ && Clock::now() < *due_) changed_.wait_until(guard, *due_);
+        changed_.wait(guard, [this] { return (due_ && !held_) || ending_; });
+        if (!due_ || (held_ && ending_)) return;
+        // A later time, a hold, or the end and with it an earlier time may come meanwhile.
+        while (due_ && !held_ && Clock::now() < *due_) changed_.wait_until(guard, *due_);
+        if (!due_ || held_) continue;
+        running_ = true;
         guard.unlock();
         try {
             give_back_();
@@ -45,6 +63,7 @@ void GiveBack::run() {
             // The server is gone, and the borrowed keycodes with it.
         }
         guard.lock();
+        running_ = false;
         due_.reset();
         changed_.notify_all();
         if (ending_) return;

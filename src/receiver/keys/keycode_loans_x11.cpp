@@ -124,7 +124,7 @@ std::vector<Keycode> not_grabbed(Connection& connection, const std::vector<Keyco
 
 }  // namespace
 
-KeycodeLoans::KeycodeLoans(Connection& connection)
+KeycodeLoans::KeycodeLoans(Connection& connection, const std::optional<BorrowRecord>& still_lent)
     : connection_(connection),
       display_(connection.get()),
       locks_(display_),
@@ -133,9 +133,18 @@ KeycodeLoans::KeycodeLoans(Connection& connection)
       layout_(map_, modifiers_),
       shift_key_(shift_keycode(display_)),
       plain_(keyboard_state_plain(display_)),
-      pool_(layout_.spare()) {}
+      pool_(layout_.spare()) {
+    if (!still_lent) return;
+    recorded_ = still_lent->borrowed;
+    originals_ = still_lent->originals;
+    repeating_ = still_lent->repeating;
+    for (const auto& [keycode, keysym] : recorded_) {
+        if (std::find(still_lent_.begin(), still_lent_.end(), keycode) == still_lent_.end()) still_lent_.push_back(keycode);
+    }
+    repeat_noted_ = still_lent_;
+}
 
-void KeycodeLoans::widen(std::u32string_view text, std::optional<Keysym> suffix) {
+bool KeycodeLoans::widen(std::u32string_view text, std::optional<Keysym> suffix) {
     std::vector<Keysym> needed;
     std::vector<Keycode> typed_on;
     const auto note = [&](Keysym keysym) {
@@ -149,7 +158,7 @@ void KeycodeLoans::widen(std::u32string_view text, std::optional<Keysym> suffix)
         if (const auto keysym = keysym_for(code_point)) note(*keysym);
     }
     if (suffix) note(*suffix);
-    if (needed.empty()) return;
+    if (needed.empty()) return true;
     const auto contains = [](const std::vector<Keycode>& keycodes, Keycode keycode) {
         return std::find(keycodes.begin(), keycodes.end(), keycode) != keycodes.end();
     };
@@ -157,7 +166,10 @@ void KeycodeLoans::widen(std::u32string_view text, std::optional<Keysym> suffix)
     const auto without_symbols = candidates.size();
     if (needed.size() > without_symbols) {
         for (const auto keycode : off_keyboard(display_)) {
-            if (contains(modifiers_, keycode) || contains(typed_on, keycode) || contains(candidates, keycode)) continue;
+            if (contains(modifiers_, keycode) || contains(typed_on, keycode) || contains(candidates, keycode) ||
+                contains(still_lent_, keycode)) {
+                continue;
+            }
             candidates.push_back(keycode);
         }
     }
@@ -171,6 +183,7 @@ void KeycodeLoans::widen(std::u32string_view text, std::optional<Keysym> suffix)
         }
     }
     pool_ = KeycodePool(candidates);
+    return needed.size() <= pool_.size();
 }
 
 std::optional<KeycodeLoans::Key> KeycodeLoans::from_layout(Keysym keysym) const {
@@ -269,7 +282,7 @@ void KeycodeLoans::remap(Keycode keycode, Keysym keysym) {
     set_key_repeat(display_, {keycode}, false);
 }
 
-bool KeycodeLoans::lend_all(std::u32string_view text) {
+bool KeycodeLoans::lend_all(std::u32string_view text, const std::function<void()>& before_change) {
     std::vector<Keysym> needed;
     for (const char32_t code_point : text) {
         const auto keysym = keysym_for(code_point);
@@ -282,6 +295,7 @@ bool KeycodeLoans::lend_all(std::u32string_view text) {
     for (const auto keysym : needed) {
         const auto loan = pool_.lend(keysym);
         if (!loan->remap) continue;
+        if (remapped.empty() && before_change) before_change();
         enter(loan->keycode, keysym);
         map_both_levels(loan->keycode, keysym);
         remapped.push_back(loan->keycode);

@@ -19,9 +19,12 @@ namespace vantorel::receiver::x11 {
 
 class ReadReceipts {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Aims at the active window and, when it answers pings, asks for the echoes
-    // (which come to the root window). The caller syncs the connection afterwards.
-    ReadReceipts(Connection& connection, const X11Pacing& pacing);
+    // (which come to the root window). `busy_until`: when a busy client would be done
+    // with the presses of the texts before. The caller syncs the connection afterwards.
+    ReadReceipts(Connection& connection, const X11Pacing& pacing, Clock::time_point busy_until = {});
     // Stops the echoes and drops every event read so far: the connection outlives
     // the source, and nobody else reads its events.
     ~ReadReceipts();
@@ -40,10 +43,12 @@ public:
     // that it reached every press so far; else when a busy client would be done with
     // them, with some room after the last press of any of `changed`.
     std::optional<std::chrono::steady_clock::time_point> read_by(const std::vector<Keycode>& changed);
+    // When a busy client would be done with every press so far, this text's and those before.
+    Clock::time_point busy_until() const { return busy_.done(); }
+    // When a busy client would be done with the last press of `keycode`, with room.
+    Clock::time_point read_by_busy(Keycode keycode) const { return busy_done_[keycode] + pacing_.busy_margin; }
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     // False, and pings are given up for this source, when no answer comes in time.
     bool confirm(std::uint64_t press);
     void send_ping(std::uint64_t ping);

@@ -207,6 +207,59 @@ TEST_F(X11Typing, ATextOfManyScriptsIsMappedBeforeItsFirstKey) {
     EXPECT_TRUE(test::keyboard_map_returns_to(map_before));
 }
 
+// Texts one after another into a window that answers no ping: the next text does
+// not wait for the last one's keycodes to go back, it types on them as they are, so
+// the map does not change between the first key of the first text and the last key
+// of a text of the same letters; one with new letters maps them before its first key
+// and never while a key is being read. Once typing stops, the map is as it was.
+TEST_F(X11Typing, TextsOneAfterAnotherTypeOnWhatIsStillLent) {
+    const auto map_before = test::keyboard_map();
+    const test::TempDir dir;
+    const auto log = dir.path() / "log";
+    TypeTarget target({VANTOREL_REPEAT_FILTER_TARGET, "--times", log.string()});
+    target.activate();
+    KeyPoster poster(native_key_poster_platform());
+    const std::vector<std::u32string> texts{U"Съешь же ещё этих мягких булок", U"этих булок 4006381333931",
+                                            U"αβγ ΔΣΩ жёлтый", U"Ελλάδα ж"};
+    std::string expected;
+    for (const auto& text : texts) {
+        poster.post(text, Suffix::enter);
+        expected += text::encode_utf8(text) + "\n";
+    }
+    const auto typed = target.finish();
+    EXPECT_EQ(test::first_difference(expected, typed.field), "");
+    // The log in the order the window read it; where each text's presses start.
+    std::ifstream in(log);
+    std::vector<std::string> kinds;
+    std::string kind;
+    for (std::string first, second; in >> kind >> first >> second;) kinds.push_back(kind);
+    // Index in `kinds` of each text's first and last press: one per code point, and Return.
+    std::vector<std::size_t> first;
+    std::vector<std::size_t> last;
+    std::size_t presses = 0;
+    std::size_t text_end = 0;
+    for (std::size_t i = 0; i < kinds.size() && last.size() < texts.size(); ++i) {
+        if (kinds[i] != "press") continue;
+        if (presses == text_end) {
+            first.push_back(i);
+            text_end += texts[first.size() - 1].size() + 1;
+        }
+        if (++presses == text_end) last.push_back(i);
+    }
+    ASSERT_EQ(last.size(), texts.size());
+    const auto mappings = [&](std::size_t from, std::size_t to) {
+        return std::count(kinds.begin() + static_cast<std::ptrdiff_t>(from), kinds.begin() + static_cast<std::ptrdiff_t>(to),
+                          "mapping");
+    };
+    EXPECT_GT(mappings(0, first[0]), 0) << "nothing was borrowed for the first text";
+    EXPECT_EQ(mappings(first[0], last[1]), 0) << "the map changed before the second text was read";
+    EXPECT_GT(mappings(last[1], first[2]), 0) << "the third text's letters were not mapped before it";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(mappings(first[i], last[i]), 0) << "remapped while text " << i + 1 << " was being read";
+    }
+    EXPECT_TRUE(test::keyboard_map_returns_to(map_before));
+}
+
 // Keys that another client has taken for itself are never borrowed, or their events
 // would go to it: with every key held but the text's own and one keycode without
 // symbols, the whole text goes through that one.

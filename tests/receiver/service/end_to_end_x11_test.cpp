@@ -94,7 +94,7 @@ TEST(X11EndToEnd, PhoneScansAreTypedOnceWithTheirSuffix) {
     receiver.close();
 }
 
-// A receiver killed mid-text leaves keycodes borrowed, none of them auto-repeating;
+// A receiver killed mid-text leaves keycodes borrowed, none that is down repeating;
 // the next one gives them back before it types, so its text arrives whole and the
 // map, the repeat and the keys held end as they were.
 TEST(X11EndToEnd, AReceiverKilledMidTextCostsOnlyThatText) {
@@ -117,10 +117,14 @@ TEST(X11EndToEnd, AReceiverKilledMidTextCostsOnlyThatText) {
         kill(typist, SIGKILL);
         waitpid(typist, nullptr, 0);
         ASSERT_NE(test::keyboard_map(), map_before) << "the typist was killed before it borrowed anything";
+        // A lent key left down must not repeat (its repeat goes off once it is mapped,
+        // before it is pressed).
         const auto spare = test::spare_keycodes();
         const auto repeating = test::repeating_keycodes();
-        for (const int keycode : spare_before) {
-            if (std::count(spare.begin(), spare.end(), keycode) != 0) continue;
+        for (const int keycode : test::keys_down()) {
+            const bool lent = std::count(spare_before.begin(), spare_before.end(), keycode) != 0 &&
+                              std::count(spare.begin(), spare.end(), keycode) == 0;
+            if (!lent) continue;
             EXPECT_EQ(std::count(repeating.begin(), repeating.end(), keycode), 0) << "lent keycode " << keycode << " repeats";
         }
     }
