@@ -1,6 +1,8 @@
-// Reserve + finish pairs against the cost of one small durable write in the same
-// directory. A ledger that commits twice per event cannot beat 2 x fsync, so the
-// ratio printed at the end is the figure to watch.
+// Reserve + finish pairs against the cost of one durable write of the kind a commit
+// makes, in the same directory: one page of an existing file overwritten and
+// fdatasync'ed (the write-ahead log is written over from its start once it has been
+// checkpointed). A ledger that commits twice per event cannot beat two of them, so
+// the ratio printed at the end is the figure to watch.
 //
 // The temporary directory is made beside the executable (on the build's file
 // system, not a RAM disk) unless VANTOREL_BENCH_DIR names another parent.
@@ -39,21 +41,21 @@ void BM_ReserveFinishPair(benchmark::State& state) {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
 }
 
-void BM_WriteFsync(benchmark::State& state) {
-    const fs::path path = g_dir / "fsync-probe";
+void BM_PageOverwriteSync(benchmark::State& state) {
+    const fs::path path = g_dir / "sync-probe";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) {
+    char page[4096] = "one page, as the ledger's log writes it";
+    // The file and its size exist before the first timed write, as the log does.
+    if (fd < 0 || ::pwrite(fd, page, sizeof page, 0) != static_cast<ssize_t>(sizeof page) || ::fsync(fd) != 0) {
         state.SkipWithError("cannot create the probe file");
+        if (fd >= 0) ::close(fd);
         return;
     }
-    const char record[64] = "one small record, about the size of a ledger row";
-    off_t offset = 0;
     for (auto _ : state) {
-        if (::pwrite(fd, record, sizeof record, offset) != static_cast<ssize_t>(sizeof record) || ::fsync(fd) != 0) {
-            state.SkipWithError("write or fsync failed");
+        if (::pwrite(fd, page, sizeof page, 0) != static_cast<ssize_t>(sizeof page) || ::fdatasync(fd) != 0) {
+            state.SkipWithError("write or fdatasync failed");
             break;
         }
-        offset += sizeof record;
     }
     state.SetItemsProcessed(state.iterations());
     ::close(fd);
@@ -61,7 +63,7 @@ void BM_WriteFsync(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReserveFinishPair)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_WriteFsync)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PageOverwriteSync)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Keeps the mean real time per iteration of each benchmark for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -104,11 +106,11 @@ int main(int argc, char** argv) {
 
     const auto& s = reporter.seconds();
     const auto pair = s.find("BM_ReserveFinishPair");
-    const auto sync = s.find("BM_WriteFsync");
+    const auto sync = s.find("BM_PageOverwriteSync");
     if (pair != s.end() && sync != s.end()) {
         std::printf("reserve+finish pairs: %.0f/s (%.1f us each)\n", 1 / pair->second, pair->second * 1e6);
-        std::printf("write+fsync:          %.0f/s (%.1f us each)\n", 1 / sync->second, sync->second * 1e6);
-        std::printf("pair / fsync ratio:   %.2f (floor 2.00: two commits per event)\n", pair->second / sync->second);
+        std::printf("page + fdatasync:     %.0f/s (%.1f us each)\n", 1 / sync->second, sync->second * 1e6);
+        std::printf("pair / sync ratio:    %.2f (floor 2.00: two commits per event)\n", pair->second / sync->second);
     }
     return 0;
 }

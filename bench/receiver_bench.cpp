@@ -1,6 +1,6 @@
 // End-to-end delivery through real TLS on loopback with the ledger on disk: phones
-// send events to an armed receiver whose injector types nothing. The fsync floor in
-// the same directory shows how much of each event is the ledger's two commits.
+// send events to an armed receiver whose injector types nothing. The durable-write
+// floor in the same directory shows how much of each event is the ledger's two commits.
 #include "localization/localization.hpp"
 #include "receiver/service/receiver.hpp"
 #include "support/recording_injector.hpp"
@@ -109,28 +109,27 @@ void BM_Delivery(benchmark::State& state) {
 }
 BENCHMARK(BM_Delivery)->Args({1, 50})->Args({4, 50})->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The floor under every ledger commit: a small append and fsync in the same kind of directory.
-void BM_FsyncFloor(benchmark::State& state) {
+// The floor under every ledger commit, in the same kind of directory: one page of
+// an existing file overwritten and fdatasync'ed, as the write-ahead log is written.
+void BM_PageOverwriteFloor(benchmark::State& state) {
     const vantorel::test::TempDir home;
-    const fs::path file = home.path() / "fsync-probe";
+    const fs::path file = home.path() / "sync-probe";
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) {
+    char page[4096] = {};
+    if (fd < 0 || ::pwrite(fd, page, sizeof page, 0) != static_cast<ssize_t>(sizeof page) || ::fsync(fd) != 0) {
         state.SkipWithError("cannot create the probe file");
+        if (fd >= 0) ::close(fd);
         return;
     }
-    // Appended, as the ledger's log grows.
-    const char record[64] = {};
-    off_t offset = 0;
     for (auto _ : state) {
-        if (::pwrite(fd, record, sizeof record, offset) != static_cast<ssize_t>(sizeof record) || ::fsync(fd) != 0) {
-            state.SkipWithError("write or fsync failed");
+        if (::pwrite(fd, page, sizeof page, 0) != static_cast<ssize_t>(sizeof page) || ::fdatasync(fd) != 0) {
+            state.SkipWithError("write or fdatasync failed");
             break;
         }
-        offset += sizeof record;
     }
     ::close(fd);
 }
-BENCHMARK(BM_FsyncFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageOverwriteFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
