@@ -104,7 +104,7 @@ private:
 };
 
 // The binding of this build's platform (Quartz on macOS, X11 elsewhere), which
-// leaves at least `key_delay` between one key event and the next.
+// leaves at least `key_delay` between a key's release and the next key's press.
 std::shared_ptr<KeyPosterPlatform> native_key_poster_platform(std::chrono::milliseconds key_delay = {});
 
 }  // namespace vantorel::receiver

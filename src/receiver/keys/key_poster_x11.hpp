@@ -21,8 +21,10 @@
 // reached every press so far. A window that answers _NET_WM_PING says so: it answers
 // a ping sent after the last press. For a window that does not, the poster assumes
 // a client that needs `busy_press` for every key press; keycodes lent for it go back
-// on a thread of their own once that client would be done, post() returns when the
-// keys are sent, and the next text waits for the give-back.
+// on a thread of their own once that client would be done and no text is being
+// typed, and post() returns when the keys are sent. The next text types on what is
+// still lent as it is and does not wait for the give-back, unless what is still lent
+// leaves too few keycodes for its letters.
 #include "receiver/keys/key_poster.hpp"
 
 #include <chrono>
@@ -42,8 +44,9 @@ struct X11Pacing {
     // room), and what is added for the system's own delays.
     std::chrono::microseconds busy_press{25000};
     std::chrono::microseconds busy_margin{50000};
-    // At least this long, in the server's own time, between one key event and the
-    // next, for targets that lose keys sent at full speed; 0: no pause.
+    // At least this long, in the server's own time, between a key's release and the
+    // next key's press, for targets that lose keys sent at full speed; 0: no pause.
+    // A release always follows its press at once.
     std::chrono::milliseconds key_delay{0};
 };
 
