@@ -98,37 +98,39 @@ std::u32string cyrillic_text(std::size_t length, unsigned seed) {
 }
 
 // Into the xterm, which answers no ping, as a phone sends them: three 300-character
-// texts of letters off the layout one after another (timed: the three posts), then a
-// 100-character one and a 13-digit barcode after it (timed: the barcode's post).
-void BM_ThreeTexts300ThenBarcode_NotPinging(benchmark::State& state) {
+// texts of letters off the layout one after another (timed: the three posts), or a
+// 100-character one and a 13-digit barcode right after it (timed: the barcode's post).
+// Every run reports the same counters, as the other benchmarks'.
+void texts_then(benchmark::State& state, bool barcode_after) {
     if (skip_without_display(state)) return;
     KeyPoster poster(vantorel::receiver::native_key_poster_platform());
     const auto map_before = test::keyboard_map();
     const std::u32string barcode = U"4006381333931";
-    double texts_seconds = 0;
-    double barcode_seconds = 0;
+    double restore_seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         test::TypeTarget target(xterm());
         target.activate();
         std::string expected;
-        state.ResumeTiming();
-        const auto start = std::chrono::steady_clock::now();
-        for (unsigned i = 0; i < 3; ++i) poster.post(cyrillic_text(300, i), vantorel::receiver::Suffix::none);
-        texts_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.PauseTiming();
-        for (unsigned i = 0; i < 3; ++i) expected += vantorel::text::encode_utf8(cyrillic_text(300, i));
-        poster.post(cyrillic_text(100, 7), vantorel::receiver::Suffix::none);
-        expected += vantorel::text::encode_utf8(cyrillic_text(100, 7));
-        state.ResumeTiming();
-        const auto barcode_start = std::chrono::steady_clock::now();
-        poster.post(barcode, vantorel::receiver::Suffix::none);
-        barcode_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - barcode_start).count();
-        state.PauseTiming();
-        expected += vantorel::text::encode_utf8(barcode);
+        if (barcode_after) {
+            poster.post(cyrillic_text(100, 7), vantorel::receiver::Suffix::none);
+            expected += vantorel::text::encode_utf8(cyrillic_text(100, 7));
+            state.ResumeTiming();
+            poster.post(barcode, vantorel::receiver::Suffix::none);
+            state.PauseTiming();
+            expected += vantorel::text::encode_utf8(barcode);
+        } else {
+            state.ResumeTiming();
+            for (unsigned i = 0; i < 3; ++i) poster.post(cyrillic_text(300, i), vantorel::receiver::Suffix::none);
+            state.PauseTiming();
+            for (unsigned i = 0; i < 3; ++i) expected += vantorel::text::encode_utf8(cyrillic_text(300, i));
+        }
         const auto typed = target.finish();
         const auto difference = test::first_difference(expected, typed.keys);
+        const auto typed_at = std::chrono::steady_clock::now();
         const bool back = difference.empty() && map_back(map_before);
+        restore_seconds = std::max(restore_seconds,
+                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - typed_at).count());
         state.ResumeTiming();
         if (!difference.empty()) {
             state.SkipWithError(difference.c_str());
@@ -139,10 +141,14 @@ void BM_ThreeTexts300ThenBarcode_NotPinging(benchmark::State& state) {
             break;
         }
     }
-    const auto runs = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    state.counters["texts_chars_per_second"] = texts_seconds > 0 ? 900 * runs / texts_seconds : 0;
-    state.counters["barcode_after_ms"] = barcode_seconds * 1000 / runs;
+    state.counters["map_back_after_s"] = restore_seconds;
+    state.counters["chars_per_second"] = benchmark::Counter(
+        static_cast<double>(barcode_after ? barcode.size() : 900) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
 }
+
+void BM_ThreeTexts300_NotPinging(benchmark::State& state) { texts_then(state, false); }
+void BM_BarcodeAfterText100_NotPinging(benchmark::State& state) { texts_then(state, true); }
 
 void BM_Barcode10_Pinging(benchmark::State& state) { type_into(state, qt_window(), test::barcode_text(10)); }
 void BM_Barcode10_NotPinging(benchmark::State& state) { type_into(state, xterm(), test::barcode_text(10)); }
@@ -171,7 +177,8 @@ BENCHMARK(BM_Scripts500_NotPinging)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_Scripts500_Swing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CapsLockBarcode10_NotPinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_CapsLockMixed2048_Pinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_ThreeTexts300ThenBarcode_NotPinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ThreeTexts300_NotPinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BarcodeAfterText100_NotPinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 
