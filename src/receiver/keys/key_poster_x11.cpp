@@ -55,6 +55,8 @@ struct Carry {
     // looks up after a change notice fetches the change, and a notice that comes in
     // while it fetches is lost; so no change goes out before then.
     Clock::time_point changes_read_by{};
+    // The window the last text went to.
+    Window window = None;
 };
 
 std::optional<x11::BorrowRecord> own_record(Display* display) {
@@ -81,7 +83,9 @@ public:
           keycodes_(std::make_unique<x11::KeycodeLoans>(*connection_, pending ? own_record(connection_->get())
                                                                                : std::nullopt)),
           receipts_(*connection_, pacing, carry.busy_until),
-          key_delay_(static_cast<unsigned long>(pacing.key_delay.count())) {
+          key_delay_(static_cast<unsigned long>(pacing.key_delay.count())),
+          // What an earlier text left is this window's own, or nothing is pending of it.
+          inherited_ours_(carry.window == receipts_.target() || carry.busy_until <= Carry::Clock::now()) {
         connection_->sync();
     }
 
@@ -220,12 +224,17 @@ private:
         x11::clear_held_record(connection_->get());
         connection_->sync();
         carry_.busy_until = receipts_.busy_until();
+        carry_.window = receipts_.target();
         auto lent = keycodes_->lent();
         if (lent.empty() && !pending_) return;
         for (const auto keycode : keycodes_->still_lent()) {
             if (std::find(lent.begin(), lent.end(), keycode) == lent.end()) lent.push_back(keycode);
         }
         const auto when = receipts_.read_by(lent);
+        // The window answered that it has read every press; a busy client's reckoning
+        // would only hold the next text up, unless presses to another window may
+        // still be unread.
+        if (!when && receipts_.pressed() && inherited_ours_) carry_ = Carry{{}, {}, receipts_.target()};
         if (!when && !pending_) {
             keycodes_->give_back();
             connection_->sync();
@@ -249,6 +258,7 @@ private:
     unsigned long key_delay_;    // milliseconds
     bool first_press_ = true;
     bool after_release_ = true;              // the last event sent was a release, or none was sent
+    bool inherited_ours_;                    // the carry came from this window, or is over
     std::optional<Keycode> last_released_;  // the last event sent released this key
 };
 

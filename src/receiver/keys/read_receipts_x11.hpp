@@ -45,6 +45,9 @@ public:
     std::optional<std::chrono::steady_clock::time_point> read_by(const std::vector<Keycode>& changed);
     // When a busy client would be done with every press so far, this text's and those before.
     Clock::time_point busy_until() const { return busy_.done(); }
+    // The window aimed at, and whether any key was pressed for it.
+    Window target() const { return target_; }
+    bool pressed() const { return confirmations_.presses() > 0; }
     // When a busy client would be done with the last press of `keycode`, with room.
     Clock::time_point read_by_busy(Keycode keycode) const { return busy_done_[keycode] + pacing_.busy_margin; }
 
