@@ -1,7 +1,10 @@
 // Typing throughput of KeyPoster on X11 into real windows, counted only when the
 // window received every character exactly and the keyboard map is as it was: the
 // tests' Qt window, which answers pings, and an xterm in raw mode and a Swing text
-// area, which do not. Needs the display that scripts/run-x11-tests.sh sets up:
+// area, which do not. A text's time runs until its borrowed keycodes are back, as
+// that is what a text with other letters after it would wait for; texts one after
+// another, which type on what is still lent, are timed as the receiver sends them.
+// Needs the display that scripts/run-x11-tests.sh sets up:
 //   scripts/run-x11-tests.sh build-ci/bench/typing_bench   (or build/bench/... of a default build)
 #include "common/text.hpp"
 #include "receiver/keys/key_poster_x11.hpp"
@@ -14,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,13 +32,26 @@ std::vector<std::string> swing() {
             "java.desktop/sun.awt.X11=ALL-UNNAMED", VANTOREL_SUPPORT_DIR "/SwingTarget.java"};
 }
 
-// Times post() alone; it returns once the window has read every key event.
+// Whether the map is `expected` again within `limit`, looked at every millisecond.
+bool map_back(const std::vector<unsigned long>& expected, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (test::keyboard_map() != expected) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool skip_without_display(benchmark::State& state) {
+    if (test::x11_test_display()) return false;
+    state.SkipWithError("VANTOREL_X11_DISPLAY is not set");
+    return true;
+}
+
+// Times post() and the hand-back of what it borrowed.
 void type_into(benchmark::State& state, const std::vector<std::string>& client, const std::u32string& text,
                bool caps_lock = false) {
-    if (!test::x11_test_display()) {
-        state.SkipWithError("VANTOREL_X11_DISPLAY is not set");
-        return;
-    }
+    if (skip_without_display(state)) return;
     KeyPoster poster(vantorel::receiver::native_key_poster_platform());
     const auto expected = vantorel::text::encode_utf8(text);
     if (caps_lock) test::tap_key(XK_Caps_Lock);
@@ -46,23 +63,22 @@ void type_into(benchmark::State& state, const std::vector<std::string>& client, 
         target.activate();
         state.ResumeTiming();
         poster.post(text, vantorel::receiver::Suffix::none);
-        // Only post() is timed: the reading back and the wait for the map are not.
+        // For a window that answers no ping borrowed keycodes go back once a slow
+        // client would be done with them.
+        const auto typed_at = std::chrono::steady_clock::now();
+        const bool back = map_back(map_before);
         state.PauseTiming();
+        restore_seconds = std::max(restore_seconds,
+                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - typed_at).count());
         const auto typed = target.finish();
         // xterm's screen is not read back: its raw-mode transcript is what the terminal received.
         const auto difference = test::first_difference(expected, client == xterm() ? typed.keys : typed.field);
-        // For a window that answers no ping borrowed keycodes go back once a slow
-        // client would be done with them, and the next text waits for that.
-        const auto typed_at = std::chrono::steady_clock::now();
-        const bool map_back = difference.empty() && test::keyboard_map_returns_to(map_before);
-        restore_seconds = std::max(restore_seconds,
-                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - typed_at).count());
         state.ResumeTiming();
         if (!difference.empty()) {
             state.SkipWithError(difference.c_str());
             break;
         }
-        if (!map_back) {
+        if (!back) {
             state.SkipWithError("the keyboard map was not restored");
             break;
         }
@@ -72,6 +88,67 @@ void type_into(benchmark::State& state, const std::vector<std::string>& client, 
     state.counters["chars_per_second"] = benchmark::Counter(
         static_cast<double>(text.size()) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+// Letters no US key has, from one alphabet, in a different order each time.
+std::u32string cyrillic_text(std::size_t length, unsigned seed) {
+    const std::u32string letters = U"абвгдежзийклмнопрстуфхцчшщыэюяАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЫЭЮЯ";
+    std::u32string text;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(letters[(i * 7 + seed * 13) % letters.size()]);
+    return text;
+}
+
+// Into the xterm, which answers no ping, as a phone sends them: three 300-character
+// texts of letters off the layout one after another (timed: the three posts), or a
+// 100-character one and a 13-digit barcode right after it (timed: the barcode's post).
+// Every run reports the same counters, as the other benchmarks'.
+void texts_then(benchmark::State& state, bool barcode_after) {
+    if (skip_without_display(state)) return;
+    KeyPoster poster(vantorel::receiver::native_key_poster_platform());
+    const auto map_before = test::keyboard_map();
+    const std::u32string barcode = U"4006381333931";
+    double restore_seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        test::TypeTarget target(xterm());
+        target.activate();
+        std::string expected;
+        if (barcode_after) {
+            poster.post(cyrillic_text(100, 7), vantorel::receiver::Suffix::none);
+            expected += vantorel::text::encode_utf8(cyrillic_text(100, 7));
+            state.ResumeTiming();
+            poster.post(barcode, vantorel::receiver::Suffix::none);
+            state.PauseTiming();
+            expected += vantorel::text::encode_utf8(barcode);
+        } else {
+            state.ResumeTiming();
+            for (unsigned i = 0; i < 3; ++i) poster.post(cyrillic_text(300, i), vantorel::receiver::Suffix::none);
+            state.PauseTiming();
+            for (unsigned i = 0; i < 3; ++i) expected += vantorel::text::encode_utf8(cyrillic_text(300, i));
+        }
+        const auto typed = target.finish();
+        const auto difference = test::first_difference(expected, typed.keys);
+        const auto typed_at = std::chrono::steady_clock::now();
+        const bool back = difference.empty() && map_back(map_before);
+        restore_seconds = std::max(restore_seconds,
+                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - typed_at).count());
+        state.ResumeTiming();
+        if (!difference.empty()) {
+            state.SkipWithError(difference.c_str());
+            break;
+        }
+        if (!back) {
+            state.SkipWithError("the keyboard map was not restored");
+            break;
+        }
+    }
+    state.counters["map_back_after_s"] = restore_seconds;
+    state.counters["chars_per_second"] = benchmark::Counter(
+        static_cast<double>(barcode_after ? barcode.size() : 900) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+
+void BM_ThreeTexts300_NotPinging(benchmark::State& state) { texts_then(state, false); }
+void BM_BarcodeAfterText100_NotPinging(benchmark::State& state) { texts_then(state, true); }
 
 void BM_Barcode10_Pinging(benchmark::State& state) { type_into(state, qt_window(), test::barcode_text(10)); }
 void BM_Barcode10_NotPinging(benchmark::State& state) { type_into(state, xterm(), test::barcode_text(10)); }
@@ -100,6 +177,8 @@ BENCHMARK(BM_Scripts500_NotPinging)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_Scripts500_Swing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CapsLockBarcode10_NotPinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_CapsLockMixed2048_Pinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ThreeTexts300_NotPinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_BarcodeAfterText100_NotPinging)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 

@@ -7,7 +7,7 @@ BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config gettext
   # libraries
   libssl-dev libsqlite3-dev nlohmann-json3-dev libboost-program-options-dev
-  libqrcodegencpp-dev qt6-base-dev libx11-dev libxtst-dev libxres-dev
+  libqrcodegencpp-dev qt6-base-dev libx11-dev libxtst-dev libxres-dev libxi-dev
   # typing through a Wayland compositor's virtual keyboard: the client library, the
   # protocol code generator and the keymap check
   libwayland-dev libwayland-bin libxkbcommon-dev

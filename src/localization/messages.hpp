@@ -20,6 +20,8 @@ inline constexpr std::string_view NO_APPLICATION_IN_FRONT = "T1040";
 inline constexpr std::string_view NO_X11_WINDOW_IN_FRONT = "T1073";
 inline constexpr std::string_view NO_WINDOW_IN_FRONT = "T1041";
 inline constexpr std::string_view KEY_PRESS_REFUSED = "T1042";
+// The platform made no event source or no key event.
+inline constexpr std::string_view KEY_EVENTS_UNAVAILABLE = "T1087";
 // The virtual keyboard of a Wayland session: a keymap that does not hold, a keyboard lost.
 inline constexpr std::string_view KEYMAP_REFUSED = "T1090";
 inline constexpr std::string_view VIRTUAL_KEYBOARD_LOST = "T1091";

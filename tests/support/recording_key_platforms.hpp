@@ -43,12 +43,14 @@ public:
     std::optional<long> frontmost = 4242;
     long own_pid = 1000;
     bool can_make_source = true;
+    std::optional<std::size_t> unmade_event;  // the 0-based event creation that gives no event
     bool source_refuses_text = false;  // prepare() fails as a source that cannot type it
     std::string_view nothing_in_front = localization::messages::NO_APPLICATION_IN_FRONT;
 
     // What was asked of the platform.
     int trust_queries = 0;
     int prompting_trust_queries = 0;
+    int front_queries = 0;
     int sources_made = 0;
     std::vector<PostedKeyEvent> posted;
     std::vector<KeyEventCall> calls;  // creations and posts
@@ -62,7 +64,10 @@ public:
         ++prompting_trust_queries;
         return is_trusted;
     }
-    std::optional<long> frontmost_process_id() override { return frontmost; }
+    std::optional<long> frontmost_process_id() override {
+        ++front_queries;
+        return frontmost;
+    }
     long own_process_id() override { return own_pid; }
     std::string_view nothing_in_front_message() override { return nothing_in_front; }
     std::unique_ptr<receiver::KeyEventSource> create_event_source() override {
@@ -98,6 +103,7 @@ private:
             if (owner_.source_refuses_text) throw RuntimeRefusal("the text cannot be typed whole");
         }
         std::unique_ptr<receiver::KeyEvent> create_keyboard_event(receiver::Key key, bool key_down) override {
+            if (owner_.unmade_event && *owner_.unmade_event == made_++) return nullptr;
             owner_.calls.push_back({KeyEventCall::create, key, key_down});
             return std::make_unique<Event>(owner_, PostedKeyEvent{key, key_down, std::nullopt, id_, false});
         }
@@ -105,6 +111,7 @@ private:
     private:
         RecordingKeyPosterPlatform& owner_;
         int id_;
+        std::size_t made_ = 0;
     };
 };
 

@@ -400,6 +400,37 @@ std::vector<int> spare_keycodes() {
     return spare;
 }
 
+std::vector<int> keys_down() {
+    const auto display = open_display();
+    char down[32] = {};
+    XQueryKeymap(display.get(), down);
+    std::vector<int> keycodes;
+    for (int keycode = 0; keycode < 256; ++keycode) {
+        if ((down[keycode / 8] & (1 << (keycode % 8))) != 0) keycodes.push_back(keycode);
+    }
+    return keycodes;
+}
+
+std::vector<int> repeating_keycodes() {
+    const auto display = open_display();
+    XkbDescPtr description = XkbAllocKeyboard();
+    std::vector<int> keycodes;
+    if (description != nullptr && XkbGetControls(display.get(), XkbPerKeyRepeatMask, description) == Success &&
+        description->ctrls != nullptr) {
+        for (int keycode = 0; keycode < 256; ++keycode) {
+            if ((description->ctrls->per_key_repeat[keycode / 8] & (1 << (keycode % 8))) != 0) keycodes.push_back(keycode);
+        }
+    }
+    if (description != nullptr) XkbFreeKeyboard(description, 0, True);
+    return keycodes;
+}
+
+void press_keycode(int keycode) {
+    const auto display = open_display();
+    XTestFakeKeyEvent(display.get(), static_cast<unsigned>(keycode), True, CurrentTime);
+    XSync(display.get(), False);
+}
+
 void map_keycode(int keycode, unsigned long keysym) {
     const auto display = open_display();
     KeySym sym = keysym;

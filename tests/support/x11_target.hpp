@@ -124,6 +124,11 @@ void set_active_window(unsigned long window);
 // Keycodes without any symbol, and a way to give one a symbol.
 std::vector<int> spare_keycodes();
 void map_keycode(int keycode, unsigned long keysym);
+// The keys the server has down, and those whose per-key auto-repeat is on, ascending.
+std::vector<int> keys_down();
+std::vector<int> repeating_keycodes();
+// Presses the key and leaves it down, as a receiver killed mid-key would.
+void press_keycode(int keycode);
 
 // A program with a text field that speaks the type target's protocol on stdout:
 // "ready <window id>" once shown, "focus" whenever the field gains the focus, and

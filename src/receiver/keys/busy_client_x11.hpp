@@ -14,7 +14,8 @@ namespace vantorel::receiver::x11 {
 class BusyClient {
 public:
     using Clock = std::chrono::steady_clock;
-    explicit BusyClient(Clock::duration per_press) : per_press_(per_press) {}
+    // `done`: when the client will be done with the presses sent before, by earlier texts.
+    explicit BusyClient(Clock::duration per_press, Clock::time_point done = {}) : per_press_(per_press), done_(done) {}
 
     // A press went out at `sent`; returns when the client will be done with it.
     Clock::time_point press(Clock::time_point sent) {

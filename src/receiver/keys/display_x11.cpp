@@ -89,10 +89,15 @@ Connection::Connection(Display* display) : display_(display) {
     XSetIOErrorExitHandler(display, &Connection::lost, &broken_);
 }
 
-// The trap forgets the display before the owner closes it.
-Connection::~Connection() { ErrorTrap::instance().forget(display_.get()); }
+// Closed while the trap still knows it: closing a connection whose server has gone
+// ends in an I/O error, which must not end the process.
+Connection::~Connection() {
+    Display* display = display_.get();
+    display_.reset();
+    ErrorTrap::instance().forget(display);
+}
 
-void Connection::lost(Display*, void* broken) { *static_cast<bool*>(broken) = true; }
+void Connection::lost(Display*, void* broken) { *static_cast<std::atomic<bool>*>(broken) = true; }
 
 std::vector<std::pair<unsigned long, int>> Connection::take_errors() {
     return ErrorTrap::instance().take_errors(display_.get());

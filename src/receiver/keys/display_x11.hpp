@@ -1,10 +1,12 @@
 #pragma once
 // A display connection of the X11 key poster's own, and the window properties it reads.
-// One Connection is used by one thread at a time; any number may be open at once.
+// Xlib runs with its thread support on, so threads may share a Connection: the key
+// poster keeps one for the receiver's life.
 #include "common/owned.hpp"
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -28,6 +30,9 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     Display* get() const { return display_.get(); }
+    // The server went away (or reset): no request on this connection does anything
+    // any more, and a new one is needed.
+    bool broken() const { return broken_; }
     // Waits until the server has handled every request so far. IoFailure once the
     // server is gone.
     void sync();
@@ -40,7 +45,7 @@ private:
     static void lost(Display*, void* broken);
 
     Owned<Display, XCloseDisplay> display_;
-    bool broken_ = false;
+    std::atomic<bool> broken_{false};
 };
 
 // The single 32-bit value of a window property, if it has one of `type`.

@@ -1,12 +1,9 @@
 #include "receiver/keys/give_back_x11.hpp"
 
 #include "common/errors.hpp"
-#include "receiver/keys/borrow_record_x11.hpp"
-#include "receiver/keys/display_x11.hpp"
-
-#include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace vantorel::receiver::x11 {
 
@@ -20,36 +17,53 @@ GiveBack::~GiveBack() {
     if (thread_.joinable()) thread_.join();
 }
 
+std::optional<GiveBack::Clock::time_point> GiveBack::hold() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [this] { return !running_; });
+    held_ = true;
+    return due_;
+}
+
 void GiveBack::at(Clock::time_point due) {
     {
         std::lock_guard guard(lock_);
+        held_ = false;
         due_ = due_ ? std::max(*due_, due) : due;
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
     }
     changed_.notify_all();
 }
 
-void GiveBack::wait() {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [this] { return !due_; });
+void GiveBack::resume() {
+    {
+        std::lock_guard guard(lock_);
+        held_ = false;
+    }
+    changed_.notify_all();
+}
+
+void GiveBack::given_back() {
+    std::lock_guard guard(lock_);
+    due_.reset();
 }
 
 void GiveBack::run() {
     std::unique_lock guard(lock_);
     for (;;) {
-        changed_.wait(guard, [this] { return due_ || ending_; });
-        if (!due_) return;
-        // A later time, or the end and with it an earlier one, may come meanwhile.
-        while (due_ && Clock::now() < *due_) changed_.wait_until(guard, *due_);
+        changed_.wait(guard, [this] { return (due_ && !held_) || ending_; });
+        if (!due_ || (held_ && ending_)) return;
+        // A later time, a hold, or the end and with it an earlier time may come meanwhile.
+        while (due_ && !held_ && Clock::now() < *due_) changed_.wait_until(guard, *due_);
+        if (!due_ || held_) continue;
+        running_ = true;
         guard.unlock();
         try {
-            if (const auto connection = Connection::open()) {
-                restore_left_over(connection->get(), static_cast<long>(getpid()));
-            }
+            give_back_();
         } catch (const Failure&) {
             // The server is gone, and the borrowed keycodes with it.
         }
         guard.lock();
+        running_ = false;
         due_.reset();
         changed_.notify_all();
         if (ending_) return;

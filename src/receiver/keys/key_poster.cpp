@@ -11,28 +11,36 @@ namespace vantorel::receiver {
 
 namespace {
 
-// Posts one text key (down then up) from `source`, both events made first. No result
-// of the event calls is examined, so an event the platform could not make is left out
-// and the rest still go.
+// An event or a source the platform could not make: what was typed so far stays,
+// and the text is reported as not typed in full.
+[[noreturn]] void cannot_make_events() {
+    throw IoFailure(localization::t(localization::messages::KEY_EVENTS_UNAVAILABLE));
+}
+
+std::unique_ptr<KeyEvent> made(std::unique_ptr<KeyEvent> event) {
+    if (!event) cannot_make_events();
+    return event;
+}
+
+// Posts one text key (down then up) from `source`, both events made first, so that
+// a key is never pressed without the release to go with it.
 void post_text_key(KeyEventSource& source, std::u16string_view units) {
-    std::unique_ptr<KeyEvent> down = source.create_keyboard_event(Key::text, true);
-    std::unique_ptr<KeyEvent> up = source.create_keyboard_event(Key::text, false);
+    std::unique_ptr<KeyEvent> down = made(source.create_keyboard_event(Key::text, true));
+    std::unique_ptr<KeyEvent> up = made(source.create_keyboard_event(Key::text, false));
     for (KeyEvent* event : {down.get(), up.get()}) {
-        if (!event) continue;
         event->set_unicode_string(units.data(), units.size());
         event->clear_flags();
     }
-    if (down) down->post();
-    if (up) up->post();
+    down->post();
+    up->post();
 }
 
 // The suffix key carries no string; its up event is made only after the down was posted.
 void post_suffix_key(KeyEventSource& source, Key key) {
     for (bool key_down : {true, false}) {
-        if (std::unique_ptr<KeyEvent> event = source.create_keyboard_event(key, key_down)) {
-            event->clear_flags();
-            event->post();
-        }
+        std::unique_ptr<KeyEvent> event = made(source.create_keyboard_event(key, key_down));
+        event->clear_flags();
+        event->post();
     }
 }
 
@@ -57,6 +65,12 @@ bool KeyPoster::trusted(bool prompt) {
 }
 
 void KeyPoster::ready() {
+    checked_ = false;
+    check_readiness();
+    checked_ = true;
+}
+
+void KeyPoster::check_readiness() {
     if (!platform_->process_trusted()) {
         throw PermissionFailure(localization::desktop("access"));
     }
@@ -68,13 +82,11 @@ void KeyPoster::ready() {
 }
 
 void KeyPoster::post(const std::u32string& text, Suffix suffix) {
-    ready();
-    // Without an event source nothing can be typed; like any other event call this
-    // gives no result, so post returns quietly with nothing typed.
+    // The receiver has just asked, under the same hold of its input lock; asking the
+    // platform again would cost as much as the asking did and tell nothing new.
+    if (!checked_.exchange(false)) check_readiness();
     const std::unique_ptr<KeyEventSource> source = platform_->create_event_source();
-    if (!source) {
-        return;
-    }
+    if (!source) cannot_make_events();
     const std::optional<Key> suffix_as_key = suffix_key(suffix);
     source->prepare(text, suffix_as_key);
     for (char32_t code_point : text) {

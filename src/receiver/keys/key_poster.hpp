@@ -1,11 +1,12 @@
 #pragma once
 // The key poster built on keyboard events that carry a Unicode string
 // (macOS Quartz events; on Linux the same logic drives an X11 binding).
-// Keeps no state between calls; the platform operations are reached only through
-// KeyPosterPlatform, so the logic is tested with a recording fake.
+// Keeps no state between calls but whether readiness was just asked; the platform
+// operations are reached only through KeyPosterPlatform, so the logic is tested with a recording fake.
 #include "localization/messages.hpp"
 #include "receiver/service/injector.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,8 @@ public:
     // copies the modifiers the user holds into each event, and a held Cmd would turn
     // the text key (code 0) into Cmd-A and Return into Cmd-Return.
     virtual void clear_flags() = 0;
-    // Delivers the event at the system's HID tap. No result.
+    // Delivers the event at the system's HID tap. A binding that learns of a failure
+    // throws it.
     virtual void post() = 0;
 };
 
@@ -51,6 +53,7 @@ public:
         static_cast<void>(text);
         static_cast<void>(suffix);
     }
+    // Null when the platform cannot make the event; post() then fails.
     virtual std::unique_ptr<KeyEvent> create_keyboard_event(Key key, bool key_down) = 0;
 };
 
@@ -71,7 +74,7 @@ public:
     // platform sees only some of the applications (X11 inside a Wayland session), the
     // one that says so.
     virtual std::string_view nothing_in_front_message() { return localization::messages::NO_APPLICATION_IN_FRONT; }
-    // Null when the platform cannot make one; post() then types nothing.
+    // Null when the platform cannot make one; post() then fails.
     virtual std::unique_ptr<KeyEventSource> create_event_source() = 0;
 };
 
@@ -79,11 +82,13 @@ public:
 // Unicode string, then Return or Tab for the suffix; every event's modifier flags are
 // cleared, no modifier key is posted, no pauses. A text key's two events are made before
 // either is posted; the suffix key's down event is made and posted before its up event.
-// Holds no state and no lock: trusted() may run on the window thread while ready() or
-// post() run on a connection thread under the receiver's input lock, so the platform
-// binding must allow its calls from any thread. If the platform makes no event source,
-// post() types nothing and returns; an event it cannot make is left out. A source
-// that refuses the text in prepare() fails post() before any event.
+// Holds no lock: trusted() may run on the window thread while ready() or post() run
+// on a connection thread under the receiver's input lock, so the platform binding
+// must allow its calls from any thread. Readiness is asked once per event: a post()
+// right after a ready() that passed asks nothing more; any other post() asks first.
+// When the platform makes no event source, or no event, post() fails with an
+// IoFailure (KEY_EVENTS_UNAVAILABLE): before any key, or after the keys typed so far.
+// A source that refuses the text in prepare() fails post() before any event.
 class KeyPoster : public Injector {
 public:
     explicit KeyPoster(std::shared_ptr<KeyPosterPlatform> platform);
@@ -92,11 +97,14 @@ public:
     void post(const std::u32string& text, Suffix suffix) override;
 
 private:
+    void check_readiness();
+
     std::shared_ptr<KeyPosterPlatform> platform_;
+    std::atomic<bool> checked_{false};  // ready() passed and no post() has come since
 };
 
 // The binding of this build's platform (Quartz on macOS, X11 elsewhere), which
-// leaves at least `key_delay` between one key event and the next.
+// leaves at least `key_delay` between a key's release and the next key's press.
 std::shared_ptr<KeyPosterPlatform> native_key_poster_platform(std::chrono::milliseconds key_delay = {});
 
 }  // namespace vantorel::receiver

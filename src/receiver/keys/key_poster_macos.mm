@@ -40,8 +40,10 @@ CGKeyCode virtual_key(Key key) {
 
 class QuartzKeyEvent final : public KeyEvent {
 public:
-    QuartzKeyEvent(CFOwned<CGEventRef> event, std::chrono::milliseconds key_delay)
-        : event_(std::move(event)), key_delay_(key_delay) {}
+    // A key down gets no pause: its key up follows at once, so no key is held
+    // through the delay.
+    QuartzKeyEvent(CFOwned<CGEventRef> event, bool key_down, std::chrono::milliseconds key_delay)
+        : event_(std::move(event)), key_delay_(key_down ? std::chrono::milliseconds(0) : key_delay) {}
 
     void set_unicode_string(const char16_t* units, std::size_t length) override {
         static_assert(sizeof(UniChar) == sizeof(char16_t));
@@ -51,7 +53,7 @@ public:
 
     void clear_flags() override { CGEventSetFlags(event_.get(), static_cast<CGEventFlags>(0)); }
 
-    // The pause comes after the event, so the next one, of this text or the next,
+    // The pause comes after a key up, so the next key, of this text or the next,
     // follows at least that long after it.
     void post() override {
         CGEventPost(kCGHIDEventTap, event_.get());
@@ -73,7 +75,7 @@ public:
     std::unique_ptr<KeyEvent> create_keyboard_event(Key key, bool key_down) override {
         CFOwned<CGEventRef> event(CGEventCreateKeyboardEvent(source_.get(), virtual_key(key), key_down));
         if (!event) return nullptr;
-        return std::make_unique<QuartzKeyEvent>(std::move(event), key_delay_);
+        return std::make_unique<QuartzKeyEvent>(std::move(event), key_down, key_delay_);
     }
 
 private:

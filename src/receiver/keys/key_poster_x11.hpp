@@ -1,9 +1,10 @@
 #pragma once
-// The X11 binding of KeyPoster, through the XTEST extension. Every call opens a
-// display connection of its own (never the window toolkit's), so any thread may use
-// the binding; KeyPoster calls it under the receiver's input lock, which keeps two
-// texts from interleaving. Between calls it keeps only the thread that gives back
-// keycodes still lent (below).
+// The X11 binding of KeyPoster, through the XTEST extension. It keeps one display
+// connection of its own (never the window toolkit's) for its life, opened when it is
+// made and again after the server went away, shared by every thread; KeyPoster calls
+// it under the receiver's input lock, which keeps two texts from interleaving.
+// Between calls it keeps that connection and the thread that gives back keycodes
+// still lent (below).
 //
 // The user's locks (Caps Lock, Shift Lock, Num Lock, a locked group) are set aside
 // for the text and put back after it. A character that the layout has is typed on
@@ -20,8 +21,10 @@
 // reached every press so far. A window that answers _NET_WM_PING says so: it answers
 // a ping sent after the last press. For a window that does not, the poster assumes
 // a client that needs `busy_press` for every key press; keycodes lent for it go back
-// on a thread of their own once that client would be done, post() returns when the
-// keys are sent, and the next text waits for the give-back.
+// on a thread of their own once that client would be done and no text is being
+// typed, and post() returns when the keys are sent. The next text types on what is
+// still lent as it is and does not wait for the give-back, unless what is still lent
+// leaves too few keycodes for its letters.
 #include "receiver/keys/key_poster.hpp"
 
 #include <chrono>
@@ -41,8 +44,9 @@ struct X11Pacing {
     // room), and what is added for the system's own delays.
     std::chrono::microseconds busy_press{25000};
     std::chrono::microseconds busy_margin{50000};
-    // At least this long, in the server's own time, between one key event and the
-    // next, for targets that lose keys sent at full speed; 0: no pause.
+    // At least this long, in the server's own time, between a key's release and the
+    // next key's press, for targets that lose keys sent at full speed; 0: no pause.
+    // A release always follows its press at once.
     std::chrono::milliseconds key_delay{0};
 };
 

@@ -124,7 +124,7 @@ std::vector<Keycode> not_grabbed(Connection& connection, const std::vector<Keyco
 
 }  // namespace
 
-KeycodeLoans::KeycodeLoans(Connection& connection)
+KeycodeLoans::KeycodeLoans(Connection& connection, const std::optional<BorrowRecord>& still_lent)
     : connection_(connection),
       display_(connection.get()),
       locks_(display_),
@@ -133,9 +133,18 @@ KeycodeLoans::KeycodeLoans(Connection& connection)
       layout_(map_, modifiers_),
       shift_key_(shift_keycode(display_)),
       plain_(keyboard_state_plain(display_)),
-      pool_(layout_.spare()) {}
+      pool_(layout_.spare()) {
+    if (!still_lent) return;
+    recorded_ = still_lent->borrowed;
+    originals_ = still_lent->originals;
+    repeating_ = still_lent->repeating;
+    for (const auto& [keycode, keysym] : recorded_) {
+        if (std::find(still_lent_.begin(), still_lent_.end(), keycode) == still_lent_.end()) still_lent_.push_back(keycode);
+    }
+    repeat_noted_ = still_lent_;
+}
 
-void KeycodeLoans::widen(std::u32string_view text, std::optional<Keysym> suffix) {
+bool KeycodeLoans::widen(std::u32string_view text, std::optional<Keysym> suffix) {
     std::vector<Keysym> needed;
     std::vector<Keycode> typed_on;
     const auto note = [&](Keysym keysym) {
@@ -149,7 +158,7 @@ void KeycodeLoans::widen(std::u32string_view text, std::optional<Keysym> suffix)
         if (const auto keysym = keysym_for(code_point)) note(*keysym);
     }
     if (suffix) note(*suffix);
-    if (needed.empty()) return;
+    if (needed.empty()) return true;
     const auto contains = [](const std::vector<Keycode>& keycodes, Keycode keycode) {
         return std::find(keycodes.begin(), keycodes.end(), keycode) != keycodes.end();
     };
@@ -157,7 +166,10 @@ void KeycodeLoans::widen(std::u32string_view text, std::optional<Keysym> suffix)
     const auto without_symbols = candidates.size();
     if (needed.size() > without_symbols) {
         for (const auto keycode : off_keyboard(display_)) {
-            if (contains(modifiers_, keycode) || contains(typed_on, keycode) || contains(candidates, keycode)) continue;
+            if (contains(modifiers_, keycode) || contains(typed_on, keycode) || contains(candidates, keycode) ||
+                contains(still_lent_, keycode)) {
+                continue;
+            }
             candidates.push_back(keycode);
         }
     }
@@ -171,6 +183,7 @@ void KeycodeLoans::widen(std::u32string_view text, std::optional<Keysym> suffix)
         }
     }
     pool_ = KeycodePool(candidates);
+    return needed.size() <= pool_.size();
 }
 
 std::optional<KeycodeLoans::Key> KeycodeLoans::from_layout(Keysym keysym) const {
@@ -209,9 +222,18 @@ void KeycodeLoans::check(std::u32string_view text, std::optional<Keysym> suffix)
 
 void KeycodeLoans::record(std::u32string_view text, std::optional<Keysym> suffix) {
     KeycodePool rehearsal = pool_;
+    std::vector<Keycode> pressed;
+    const auto note = [&pressed](Keycode keycode) {
+        if (std::find(pressed.begin(), pressed.end(), keycode) == pressed.end()) pressed.push_back(keycode);
+    };
     const auto rehearse = [&](Keysym keysym) {
-        if (from_layout(keysym)) return;
+        if (const auto key = from_layout(keysym)) {
+            note(key->keycode);
+            if (key->shift && shift_key_) note(*shift_key_);
+            return;
+        }
         if (const auto loan = rehearsal.lend(keysym)) {
+            note(loan->keycode);
             const BorrowedKey entry{loan->keycode, keysym};
             if (std::find(recorded_.begin(), recorded_.end(), entry) == recorded_.end()) recorded_.push_back(entry);
         }
@@ -220,7 +242,25 @@ void KeycodeLoans::record(std::u32string_view text, std::optional<Keysym> suffix
         if (const auto keysym = keysym_for(code_point)) rehearse(*keysym);
     }
     if (suffix) rehearse(*suffix);
-    if (!recorded_.empty()) write_record();
+    write_held_record(display_, static_cast<long>(getpid()), pressed);
+    if (recorded_.empty()) return;
+    std::vector<Keycode> borrowed;
+    for (const auto& entry : recorded_) borrowed.push_back(entry.first);
+    stop_repeat(borrowed);
+}
+
+void KeycodeLoans::stop_repeat(const std::vector<Keycode>& keycodes) {
+    std::vector<Keycode> fresh;
+    for (const auto keycode : keycodes) {
+        const bool known = std::find(repeat_noted_.begin(), repeat_noted_.end(), keycode) != repeat_noted_.end();
+        if (!known && std::find(fresh.begin(), fresh.end(), keycode) == fresh.end()) fresh.push_back(keycode);
+    }
+    if (!fresh.empty()) {
+        for (const auto keycode : repeating_keys(display_, fresh)) repeating_.push_back(keycode);
+        repeat_noted_.insert(repeat_noted_.end(), fresh.begin(), fresh.end());
+    }
+    // The record first: a receiver killed after a change still leaves what to undo.
+    write_record();
 }
 
 void KeycodeLoans::write_record() {
@@ -231,15 +271,18 @@ void KeycodeLoans::write_record() {
             originals.push_back(original);
         }
     }
-    write_borrow_record(display_, static_cast<long>(getpid()), recorded_, originals);
+    write_borrow_record(display_, static_cast<long>(getpid()), recorded_, originals, repeating_);
 }
 
 void KeycodeLoans::remap(Keycode keycode, Keysym keysym) {
     enter(keycode, keysym);
     map_both_levels(keycode, keysym);
+    // After the mapping: the server gives a remapped key the repeat its new symbol
+    // has by default.
+    set_key_repeat(display_, {keycode}, false);
 }
 
-bool KeycodeLoans::lend_all(std::u32string_view text) {
+bool KeycodeLoans::lend_all(std::u32string_view text, const std::function<void()>& before_change) {
     std::vector<Keysym> needed;
     for (const char32_t code_point : text) {
         const auto keysym = keysym_for(code_point);
@@ -248,10 +291,16 @@ bool KeycodeLoans::lend_all(std::u32string_view text) {
         }
     }
     if (needed.empty() || needed.size() > pool_.size()) return false;
+    std::vector<Keycode> remapped;
     for (const auto keysym : needed) {
         const auto loan = pool_.lend(keysym);
-        if (loan->remap) remap(loan->keycode, keysym);
+        if (!loan->remap) continue;
+        if (remapped.empty() && before_change) before_change();
+        enter(loan->keycode, keysym);
+        map_both_levels(loan->keycode, keysym);
+        remapped.push_back(loan->keycode);
     }
+    set_key_repeat(display_, remapped, false);
     return true;
 }
 
@@ -259,7 +308,7 @@ void KeycodeLoans::enter(Keycode keycode, Keysym keysym) {
     const BorrowedKey entry{keycode, keysym};
     if (std::find(recorded_.begin(), recorded_.end(), entry) != recorded_.end()) return;
     recorded_.push_back(entry);
-    write_record();
+    stop_repeat({keycode});
 }
 
 void KeycodeLoans::map_both_levels(Keycode keycode, Keysym keysym) {
@@ -293,6 +342,7 @@ void KeycodeLoans::give_back() {
         XChangeKeyboardMapping(display_, lent[first], 1, none.data(), static_cast<int>(end - first));
         first = end;
     }
+    set_key_repeat(display_, repeating_, true);
     if (!pool_.lent().empty()) clear_borrow_record(display_);
 }
 

@@ -16,6 +16,7 @@
 #include <X11/Xlib.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,11 @@ namespace vantorel::receiver::x11 {
 class KeycodeLoans {
 public:
     // Sets the user's locks aside, then reads the keyboard map, the modifier keys
-    // and the keyboard state.
-    explicit KeycodeLoans(Connection& connection);
+    // and the keyboard state. `still_lent`: this process's record of keycodes that
+    // earlier texts borrowed and that have not gone back yet. Their keys are typed on
+    // as they are (they hold their keysym on both levels, like a layout key), never
+    // lent again, and stay in the record that this source writes.
+    explicit KeycodeLoans(Connection& connection, const std::optional<BorrowRecord>& still_lent = std::nullopt);
 
     struct Key {
         Keycode keycode;
@@ -40,13 +44,17 @@ public:
     // the text needs more, those whose key this keyboard does not have and that the
     // text does not type on, so that the whole text can be mapped before its first
     // key; less any another client has grabbed, whose events would go to it.
-    void widen(std::u32string_view text, std::optional<Keysym> suffix);
+    // False when even the widened pool is too small to map the whole text first.
+    bool widen(std::u32string_view text, std::optional<Keysym> suffix);
     // Fails as lend() would for some character of the text or the suffix key, and
     // InvalidInput for a character that no keysym stands for; so that nothing is
     // typed of a text that cannot be typed whole.
     void check(std::u32string_view text, std::optional<Keysym> suffix) const;
     // Enters in the record every keycode and keysym that typing the text will
-    // borrow, in one write: the pool's choices are fixed by the text.
+    // borrow, in one write: the pool's choices are fixed by the text; and in the
+    // held record every key it may press. Borrowed keycodes stop auto-repeating
+    // until they are given back, so that a key left down by a killed receiver
+    // types nothing more.
     void record(std::u32string_view text, std::optional<Keysym> suffix);
     // Enters the keycode in the record unless record() did, then maps it to
     // `keysym` on both levels.
@@ -54,17 +62,20 @@ public:
     // When the spare keycodes suffice for every character of the text that needs
     // one, borrows and maps them all now, before the first key, so that typing
     // remaps nothing; false, and nothing borrowed, when they do not.
-    bool lend_all(std::u32string_view text);
+    // `before_change` is called once before the first keycode is remapped.
+    bool lend_all(std::u32string_view text, const std::function<void()>& before_change = {});
     // The keycode that types `keysym` now, without lending anything.
     std::optional<Keycode> holder(Keysym keysym) const;
     // The key the poster holds for the Shift level; none when no key is bound to Shift.
     std::optional<Keycode> shift_key() const { return shift_key_; }
     // Keycodes borrowed at least once, ascending.
     std::vector<Keycode> lent() const { return pool_.lent(); }
+    // The keycodes of the record it was made with.
+    const std::vector<Keycode>& still_lent() const { return still_lent_; }
     // Puts back the user's locks. Key events already sent keep the state they had.
     void put_back_locks() { locks_.put_back(); }
-    // Maps every borrowed keycode back to no symbol, then drops the record; nothing
-    // else is touched.
+    // Maps every borrowed keycode back to no symbol, its auto-repeat as it was,
+    // then drops the record; nothing else is touched.
     void give_back();
 
 private:
@@ -72,6 +83,9 @@ private:
     void enter(Keycode keycode, Keysym keysym);
     void map_both_levels(Keycode keycode, Keysym keysym);
     void write_record();
+    // Notes which of `keycodes` repeat now, so that the record can put it back;
+    // their repeat is turned off once they are mapped.
+    void stop_repeat(const std::vector<Keycode>& keycodes);
 
     Connection& connection_;
     Display* display_;
@@ -84,6 +98,9 @@ private:
     KeycodePool pool_;
     std::vector<BorrowedKey> recorded_;  // what the record on the root window holds
     std::vector<OriginalKey> originals_;  // what the keycodes with symbols in the pool go back to
+    std::vector<Keycode> repeat_noted_;  // borrowed keycodes whose auto-repeat was read
+    std::vector<Keycode> repeating_;     // of those, the ones that repeated before
+    std::vector<Keycode> still_lent_;    // by earlier texts, not given back yet
 };
 
 }  // namespace vantorel::receiver::x11

@@ -28,7 +28,7 @@ long next_ping_tag() {
 
 }  // namespace
 
-ReadReceipts::ReadReceipts(Connection& connection, const X11Pacing& pacing)
+ReadReceipts::ReadReceipts(Connection& connection, const X11Pacing& pacing, Clock::time_point busy_until)
     : connection_(connection),
       display_(connection.get()),
       pacing_(pacing),
@@ -37,10 +37,20 @@ ReadReceipts::ReadReceipts(Connection& connection, const X11Pacing& pacing)
       net_wm_ping_(XInternAtom(display_, "_NET_WM_PING", False)),
       target_(active_window(display_)),
       pings_(pacing.ping_every > 0 && answers_pings(display_, target_, net_wm_ping_)),
+      selected_(pings_),
       ping_tag_(next_ping_tag()),
-      busy_(pacing.busy_press) {
+      busy_(pacing.busy_press, busy_until) {
     // The echoes of our pings come to the root window, under one of these masks.
     if (pings_) XSelectInput(display_, DefaultRootWindow(display_), StructureNotifyMask | SubstructureNotifyMask);
+}
+
+ReadReceipts::~ReadReceipts() {
+    if (selected_) XSelectInput(display_, DefaultRootWindow(display_), NoEventMask);
+    // Map notices of our own changes come whatever was asked for.
+    while (!connection_.broken() && XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+    }
 }
 
 void ReadReceipts::released(Keycode keycode) {

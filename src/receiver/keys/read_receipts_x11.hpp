@@ -19,9 +19,17 @@ namespace vantorel::receiver::x11 {
 
 class ReadReceipts {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // Aims at the active window and, when it answers pings, asks for the echoes
-    // (which come to the root window). The caller syncs the connection afterwards.
-    ReadReceipts(Connection& connection, const X11Pacing& pacing);
+    // (which come to the root window). `busy_until`: when a busy client would be done
+    // with the presses of the texts before. The caller syncs the connection afterwards.
+    ReadReceipts(Connection& connection, const X11Pacing& pacing, Clock::time_point busy_until = {});
+    // Stops the echoes and drops every event read so far: the connection outlives
+    // the source, and nobody else reads its events.
+    ~ReadReceipts();
+    ReadReceipts(const ReadReceipts&) = delete;
+    ReadReceipts& operator=(const ReadReceipts&) = delete;
 
     // `keycode` was pressed and released and the server has made both events; sends
     // a ping when one is due.
@@ -35,10 +43,15 @@ public:
     // that it reached every press so far; else when a busy client would be done with
     // them, with some room after the last press of any of `changed`.
     std::optional<std::chrono::steady_clock::time_point> read_by(const std::vector<Keycode>& changed);
+    // When a busy client would be done with every press so far, this text's and those before.
+    Clock::time_point busy_until() const { return busy_.done(); }
+    // The window aimed at, and whether any key was pressed for it.
+    Window target() const { return target_; }
+    bool pressed() const { return confirmations_.presses() > 0; }
+    // When a busy client would be done with the last press of `keycode`, with room.
+    Clock::time_point read_by_busy(Keycode keycode) const { return busy_done_[keycode] + pacing_.busy_margin; }
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     // False, and pings are given up for this source, when no answer comes in time.
     bool confirm(std::uint64_t press);
     void send_ping(std::uint64_t ping);
@@ -53,6 +66,7 @@ private:
     Atom net_wm_ping_;
     Window target_;
     bool pings_;  // the target window echoes pings
+    bool selected_;  // the root window's events were asked for
     long ping_tag_;
     BusyClient busy_;
     std::array<Clock::time_point, 256> busy_done_{};  // by keycode: a busy client is done with its last press

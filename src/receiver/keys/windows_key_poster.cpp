@@ -59,7 +59,9 @@ void WindowsKeyPoster::key(std::uint16_t virtual_key, std::uint16_t scan, std::u
     if (platform_->send_input(KeyboardInput{virtual_key, scan, flags}) != 1) {
         throw IoFailure(localization::t(localization::messages::KEY_PRESS_REFUSED));
     }
-    if (key_delay_.count() > 0) platform_->pause(key_delay_);
+    // After a release only: a key is never held down through the delay, where the
+    // system's auto-repeat would start to type it again.
+    if (key_delay_.count() > 0 && (flags & KEY_UP_FLAG) != 0) platform_->pause(key_delay_);
 }
 
 }  // namespace vantorel::receiver

@@ -34,9 +34,9 @@ public:
 // Types a text as a Unicode key down/up pair per UTF-16 code unit, then Return or Tab
 // for the suffix, one SendInput call per event; the first event not taken ends post()
 // with an IoFailure (KEY_PRESS_REFUSED) and nothing after it is sent. trusted() is always true and
-// asks the platform nothing. With a key delay, each event taken is followed by a pause
-// of that length, so the next event, of this text or the next, comes at least that
-// long after it. Holds no state but the delay and no lock; ready() and post() run on
+// asks the platform nothing. With a key delay, each key up taken is followed by a pause
+// of that length, so the next key down, of this text or the next, comes at least that
+// long after it; a key down is followed at once by its key up. Holds no state but the delay and no lock; ready() and post() run on
 // connection threads under the receiver's input lock.
 class WindowsKeyPoster : public Injector {
 public:

@@ -60,7 +60,7 @@ constexpr std::array<Option, 8> OPTIONS{{
     {"no-ui", '\0', "", [] { return t(messages::NO_UI_OPTION_HELP); }},
     {"port", '\0', "PORT", nullptr},
     {"host", '\0', "HOST", [] { return t(messages::HOST_OPTION_HELP); }},
-    {"key-delay", '\0', "MS", [] { return std::string("pause at least MS milliseconds between key events (0 to 1000; default 0)"); }},
+    {"key-delay", '\0', "MS", [] { return std::string("pause at least MS milliseconds between one key and the next (0 to 1000; default 0)"); }},
     {"verbose", '\0', "", [] { return std::string("write each status notice to standard error, with the time"); }},
 }};
 

@@ -95,12 +95,36 @@ TEST(KeyPosterPost, EachCallMakesItsOwnEventSource) {
     for (std::size_t i = 2; i < platform->posted.size(); ++i) EXPECT_EQ(platform->posted[i].source, 2);
 }
 
-TEST(KeyPosterPost, TypesNothingWithoutAnEventSource) {
-    auto platform = std::make_shared<RecordingKeyPosterPlatform>();
-    platform->can_make_source = false;
-    KeyPoster poster(platform);
-    EXPECT_NO_THROW(poster.post(U"Ab", Suffix::enter));
-    EXPECT_TRUE(platform->posted.empty());
+// Nothing typed, or typed only in part, is never reported as typed: without an
+// event source nothing goes; an event that cannot be made ends the text where it is,
+// and a text key's press is never posted without its release.
+TEST(KeyPosterPost, FailsWhenThePlatformCannotMakeASourceOrAnEvent) {
+    const auto A = pair_of(Key::text, u"A");
+    const struct {
+        const char* name;
+        bool source;
+        std::optional<std::size_t> unmade_event;
+        std::vector<PostedKeyEvent> posted;
+    } cases[] = {
+        {"no source", false, std::nullopt, {}},
+        {"no first press", true, 0, {}},
+        {"no release for the second key", true, 3, A},
+        {"no suffix press", true, 4, concat({A, pair_of(Key::text, u"b")})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto platform = std::make_shared<RecordingKeyPosterPlatform>();
+        platform->can_make_source = c.source;
+        platform->unmade_event = c.unmade_event;
+        KeyPoster poster(platform);
+        try {
+            poster.post(U"Ab", Suffix::enter);
+            ADD_FAILURE() << "post() returned";
+        } catch (const IoFailure& failure) {
+            EXPECT_EQ(failure.what(), localization::t(localization::messages::KEY_EVENTS_UNAVAILABLE));
+        }
+        EXPECT_EQ(platform->posted, c.posted);
+    }
 }
 
 // A source sees the whole text before the first event, and when it refuses the
@@ -188,6 +212,28 @@ TEST(KeyPosterReadiness, PassesForAnotherApplicationInFront) {
     KeyPoster poster(platform);
     EXPECT_NO_THROW(poster.ready());
     EXPECT_EQ(platform->trust_queries, 1);
+}
+
+// The receiver asks ready() and then, for a fresh event, post(): the platform is
+// asked once for both. A post() with no ready() passed just before it asks itself,
+// and so does one after a refused ready().
+TEST(KeyPosterReadiness, AsksThePlatformOncePerText) {
+    auto platform = std::make_shared<RecordingKeyPosterPlatform>();
+    KeyPoster poster(platform);
+    const auto asked = [&] { return std::pair{platform->trust_queries, platform->front_queries}; };
+    poster.ready();
+    poster.post(U"a", Suffix::none);
+    EXPECT_EQ(asked(), std::pair(1, 1)) << "ready() then post()";
+    poster.post(U"b", Suffix::none);
+    EXPECT_EQ(asked(), std::pair(2, 2)) << "post() alone";
+    platform->frontmost = platform->own_pid;
+    EXPECT_THROW(poster.ready(), RuntimeRefusal);
+    platform->frontmost = 4242;
+    poster.post(U"c", Suffix::none);
+    EXPECT_EQ(asked(), std::pair(4, 4)) << "post() after a refused ready()";
+    platform->frontmost = platform->own_pid;
+    EXPECT_THROW(poster.post(U"d", Suffix::none), RuntimeRefusal) << "post() asks afresh";
+    EXPECT_EQ(platform->posted.size(), 6u);
 }
 
 TEST(KeyPosterTrusted, PromptChoosesThePromptingQuery) {

@@ -289,9 +289,11 @@ TEST_F(KeyTiming, ASpreadsheetKeepsRepeatedCharacters) {
     EXPECT_EQ(test::keyboard_map(), map_before);
 }
 
-// With a key delay every key event reaches the client at least that long after the
-// one before it, by the server's own clock: within a text and from one to the next.
-TEST_F(KeyTiming, KeyDelayPacesEveryEventByTheServersClock) {
+// With a key delay every press reaches the client at least that long after the
+// release before it, by the server's own clock, within a text and from one to the
+// next; but each release comes with its press, so no key is down during the delay
+// (auto-repeat starts well within a delay of a second).
+TEST_F(KeyTiming, KeyDelayPacesPressesButNeverHoldsAKey) {
     const test::TempDir dir;
     const auto times = dir.path() / "times";
     TypeTarget target({VANTOREL_REPEAT_FILTER_TARGET, "--times", times.string()});
@@ -301,10 +303,22 @@ TEST_F(KeyTiming, KeyDelayPacesEveryEventByTheServersClock) {
     type_lines(poster, texts);
     const auto typed = target.finish();
     EXPECT_EQ(typed.field, lines_of(texts));
-    const auto events = read_times(times);
-    ASSERT_GE(events.size(), 2 * 10u);  // the F12 that ends the target is not ours
-    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
-        EXPECT_GE(events[i].time - events[i - 1].time, 20u) << "between events " << i - 1 << " and " << i;
+    auto events = read_times(times);
+    ASSERT_GE(events.size(), 2 * 12u + 2);
+    events.resize(events.size() - 2);  // the F12 that ends the target is not ours
+    std::vector<const KeyEventTime*> down(256, nullptr);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto& event = events[i];
+        if (event.press) {
+            if (i > 0 && !events[i - 1].press) {
+                EXPECT_GE(event.time - events[i - 1].time, 20u) << "press " << i << " after a release";
+            }
+            down[event.keycode] = &event;
+        } else {
+            ASSERT_NE(down[event.keycode], nullptr) << "release " << i << " of a key never pressed";
+            EXPECT_LE(event.time - down[event.keycode]->time, 2u) << "keycode " << event.keycode << " held, event " << i;
+            down[event.keycode] = nullptr;
+        }
     }
 }
 

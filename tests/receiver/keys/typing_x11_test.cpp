@@ -17,8 +17,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+// After the test framework, whose names Xlib's macros would clash with.
+#include "receiver/keys/borrow_record_x11.hpp"
+
+#include <X11/keysym.h>
 
 namespace vantorel::receiver {
 namespace {
@@ -200,6 +207,59 @@ TEST_F(X11Typing, ATextOfManyScriptsIsMappedBeforeItsFirstKey) {
     EXPECT_TRUE(test::keyboard_map_returns_to(map_before));
 }
 
+// Texts one after another into a window that answers no ping: the next text does
+// not wait for the last one's keycodes to go back, it types on them as they are, so
+// the map does not change between the first key of the first text and the last key
+// of a text of the same letters; one with new letters maps them before its first key
+// and never while a key is being read. Once typing stops, the map is as it was.
+TEST_F(X11Typing, TextsOneAfterAnotherTypeOnWhatIsStillLent) {
+    const auto map_before = test::keyboard_map();
+    const test::TempDir dir;
+    const auto log = dir.path() / "log";
+    TypeTarget target({VANTOREL_REPEAT_FILTER_TARGET, "--times", log.string()});
+    target.activate();
+    KeyPoster poster(native_key_poster_platform());
+    const std::vector<std::u32string> texts{U"Съешь же ещё этих мягких булок", U"этих булок 4006381333931",
+                                            U"αβγ ΔΣΩ жёлтый", U"Ελλάδα ж"};
+    std::string expected;
+    for (const auto& text : texts) {
+        poster.post(text, Suffix::enter);
+        expected += text::encode_utf8(text) + "\n";
+    }
+    const auto typed = target.finish();
+    EXPECT_EQ(test::first_difference(expected, typed.field), "");
+    // The log in the order the window read it; where each text's presses start.
+    std::ifstream in(log);
+    std::vector<std::string> kinds;
+    std::string kind;
+    for (std::string first, second; in >> kind >> first >> second;) kinds.push_back(kind);
+    // Index in `kinds` of each text's first and last press: one per code point, and Return.
+    std::vector<std::size_t> first;
+    std::vector<std::size_t> last;
+    std::size_t presses = 0;
+    std::size_t text_end = 0;
+    for (std::size_t i = 0; i < kinds.size() && last.size() < texts.size(); ++i) {
+        if (kinds[i] != "press") continue;
+        if (presses == text_end) {
+            first.push_back(i);
+            text_end += texts[first.size() - 1].size() + 1;
+        }
+        if (++presses == text_end) last.push_back(i);
+    }
+    ASSERT_EQ(last.size(), texts.size());
+    const auto mappings = [&](std::size_t from, std::size_t to) {
+        return std::count(kinds.begin() + static_cast<std::ptrdiff_t>(from), kinds.begin() + static_cast<std::ptrdiff_t>(to),
+                          "mapping");
+    };
+    EXPECT_GT(mappings(0, first[0]), 0) << "nothing was borrowed for the first text";
+    EXPECT_EQ(mappings(first[0], last[1]), 0) << "the map changed before the second text was read";
+    EXPECT_GT(mappings(last[1], first[2]), 0) << "the third text's letters were not mapped before it";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(mappings(first[i], last[i]), 0) << "remapped while text " << i + 1 << " was being read";
+    }
+    EXPECT_TRUE(test::keyboard_map_returns_to(map_before));
+}
+
 // Keys that another client has taken for itself are never borrowed, or their events
 // would go to it: with every key held but the text's own and one keycode without
 // symbols, the whole text goes through that one.
@@ -215,6 +275,40 @@ TEST_F(X11Typing, KeysAnotherClientHoldsAreNotBorrowed) {
     EXPECT_EQ(test::first_difference(text::encode_utf8(text), typed.field), "");
     EXPECT_EQ(grabs.events(), 0) << "a borrowed key's events went to the client holding it";
     EXPECT_TRUE(test::keyboard_map_returns_to(map_before));
+}
+
+// A receiver killed mid-text may leave Shift and a borrowed key down, the borrowed
+// one with its auto-repeat off. The next one releases both as soon as it starts,
+// before any text, and gives the keycode back with its repeat on again.
+TEST_F(X11Typing, AReceiverThatStartsReleasesWhatAKilledOneLeftDown) {
+    const auto map_before = test::keyboard_map();
+    const auto repeating_before = test::repeating_keycodes();
+    const auto spares = test::spare_keycodes();
+    ASSERT_FALSE(spares.empty());
+    const auto keycode = static_cast<x11::Keycode>(spares.front());
+    ASSERT_TRUE(std::count(repeating_before.begin(), repeating_before.end(), keycode)) << "a spare keycode repeats";
+    const pid_t killed = fork();  // a process ID that no longer runs
+    if (killed == 0) _exit(0);
+    waitpid(killed, nullptr, 0);
+    {
+        // What the killed receiver had done: the record first, then the changes.
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        const auto shift = static_cast<x11::Keycode>(XKeysymToKeycode(display, XK_Shift_L));
+        x11::write_borrow_record(display, killed, {{keycode, 0x10020AC}}, {}, {keycode});
+        x11::write_held_record(display, killed, {shift, keycode});
+        x11::set_key_repeat(display, {keycode}, false);
+        XSync(display, False);
+        XCloseDisplay(display);
+        test::map_keycode(keycode, 0x10020AC);
+        test::press_keycode(shift);
+        test::press_keycode(keycode);
+        ASSERT_EQ(test::keys_down(), (std::vector<int>{std::min<int>(shift, keycode), std::max<int>(shift, keycode)}));
+    }
+    const auto platform = native_key_poster_platform();
+    EXPECT_EQ(test::keys_down(), std::vector<int>{}) << "left down";
+    EXPECT_EQ(test::keyboard_map(), map_before);
+    EXPECT_EQ(test::repeating_keycodes(), repeating_before);
 }
 
 // Tk names no _NET_WM_PID; the server still knows whose window it is.
@@ -289,7 +383,8 @@ TEST_F(X11Typing, RefusesWhileOwnWindowIsActive) {
 }
 
 // Xlib ends the process when its server goes away unless told otherwise; the
-// receiver must instead see a failed post (the event is recorded "input_failed").
+// receiver must instead see a failed post (the event is recorded "input_failed"),
+// and type again once there is a server.
 TEST_F(X11Typing, LosingTheServerFailsThePostAndSparesTheProcess) {
     const std::string saved = std::getenv("DISPLAY");
     test::PrivateXServer server;
@@ -313,6 +408,15 @@ TEST_F(X11Typing, LosingTheServerFailsThePostAndSparesTheProcess) {
         },
         IoFailure);
     source.reset();  // gives back nothing, and must not end the process either
+    // The binding keeps its connection for life; once the server is gone it opens
+    // another, here on the next server DISPLAY names, as after a reset.
+    setenv("DISPLAY", server.display().c_str(), 1);
+    EXPECT_FALSE(platform->process_trusted()) << "no server to connect to";
+    test::PrivateXServer next;
+    setenv("DISPLAY", next.display().c_str(), 1);
+    EXPECT_TRUE(platform->process_trusted());
+    EXPECT_NE(platform->create_event_source(), nullptr);
+    setenv("DISPLAY", saved.c_str(), 1);
 }
 
 }  // namespace

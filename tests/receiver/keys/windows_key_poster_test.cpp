@@ -90,10 +90,10 @@ TEST(WindowsKeyPosterPost, StopsAtTheFirstRefusedEvent) {
     }
 }
 
-// With a key delay every event taken is followed by a pause, the last one too, so the
-// next text's first event keeps its distance; a refused event is not, and nothing
-// pauses without a delay.
-TEST(WindowsKeyPosterPost, PausesAfterEachEventTakenForTheKeyDelay) {
+// With a key delay every key up taken is followed by a pause, the last one too, so the
+// next text's first event keeps its distance; never a key down, so that no key is held
+// through the pause; a refused event is not, and nothing pauses without a delay.
+TEST(WindowsKeyPosterPost, PausesAfterEachKeyUpTakenForTheKeyDelay) {
     using std::chrono::milliseconds;
     using Pauses = std::vector<std::pair<std::size_t, milliseconds>>;
     const struct {
@@ -103,10 +103,10 @@ TEST(WindowsKeyPosterPost, PausesAfterEachEventTakenForTheKeyDelay) {
         Pauses expected;
     } cases[] = {
         {"no delay", milliseconds(0), std::nullopt, {}},
-        {"after each of six events", milliseconds(20), std::nullopt,
-         {{1, milliseconds(20)}, {2, milliseconds(20)}, {3, milliseconds(20)}, {4, milliseconds(20)},
-          {5, milliseconds(20)}, {6, milliseconds(20)}}},
-        {"none after the refused third", milliseconds(7), 2, {{1, milliseconds(7)}, {2, milliseconds(7)}}},
+        {"after each of three key ups", milliseconds(20), std::nullopt,
+         {{2, milliseconds(20)}, {4, milliseconds(20)}, {6, milliseconds(20)}}},
+        {"none after the refused third", milliseconds(7), 2, {{2, milliseconds(7)}}},
+        {"none after a refused key up", milliseconds(7), 3, {{2, milliseconds(7)}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 // and what the ledger holds afterwards. A real ledger file; no socket, no thread.
 #include "receiver/service/delivery.hpp"
 
+#include "receiver/keys/key_poster.hpp"
+
 #include "common/errors.hpp"
 #include "localization/localization.hpp"
 #include "localization/messages.hpp"
@@ -11,6 +13,7 @@
 #include "receiver/service/notice_queue.hpp"
 #include "support/notice_printer.hpp"
 #include "support/recording_injector.hpp"
+#include "support/recording_key_platforms.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -168,6 +171,32 @@ TEST(DeliveryTable, EveryOutcomeOfOneEvent) {
         protocol::Ledger reopened(file);
         EXPECT_EQ(reopened.status(ID), c.recorded_after);
         EXPECT_EQ(reopened.unfinished().size(), c.told_cut_off_later ? 1u : 0u);
+    }
+}
+
+// The key poster on a platform that makes no event source, or no event: the text is
+// not reported typed. The phone and the ledger get "input_failed", the status line the
+// reason; and readiness was asked of the platform once for the event.
+TEST(Delivery, AKeyPosterThatCannotMakeEventsGivesInputFailed) {
+    for (const bool source : {false, true}) {
+        SCOPED_TRACE(source ? "no event" : "no event source");
+        test::TempDir home;
+        protocol::Ledger ledger(home.path() / "events.sqlite");
+        auto platform = std::make_shared<test::RecordingKeyPosterPlatform>();
+        platform->can_make_source = source;
+        platform->unmade_event = 0;
+        NoticeQueue notices;
+        Delivery delivery(ledger, std::make_shared<KeyPoster>(platform), notices);
+        ASSERT_TRUE(delivery.set_armed(true));
+        RecordedReplies replies;
+        EXPECT_EQ(delivery.deliver(protocol::Event{"scan", ID, TEXT}, replies), Delivery::Result::answered);
+        EXPECT_THAT(replies.sent, ElementsAre("received", "input_failed"));
+        EXPECT_EQ(ledger.status(ID), "input_failed");
+        const auto reason = notices.try_pop_notice();
+        ASSERT_TRUE(reason.has_value());
+        EXPECT_EQ(reason->text, t(messages::TYPING_FAILED, {{"error", t(messages::KEY_EVENTS_UNAVAILABLE)}}));
+        EXPECT_TRUE(platform->posted.empty());
+        EXPECT_EQ(platform->front_queries, 1);
     }
 }
 

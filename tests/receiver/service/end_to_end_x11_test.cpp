@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,11 +94,14 @@ TEST(X11EndToEnd, PhoneScansAreTypedOnceWithTheirSuffix) {
     receiver.close();
 }
 
-// A receiver killed mid-text leaves keycodes borrowed; the next one gives them back
-// before it types, so its text arrives whole and the map ends as it was.
+// A receiver killed mid-text leaves keycodes borrowed, none that is down repeating;
+// the next one gives them back before it types, so its text arrives whole and the
+// map, the repeat and the keys held end as they were.
 TEST(X11EndToEnd, AReceiverKilledMidTextCostsOnlyThatText) {
     if (!test::x11_test_display()) GTEST_SKIP() << "VANTOREL_X11_DISPLAY is not set";
     const auto map_before = test::keyboard_map();
+    const auto spare_before = test::spare_keycodes();
+    const auto repeating_before = test::repeating_keycodes();
     {
         test::TypeTarget victim(VANTOREL_TYPE_TARGET);
         victim.activate();
@@ -113,6 +117,16 @@ TEST(X11EndToEnd, AReceiverKilledMidTextCostsOnlyThatText) {
         kill(typist, SIGKILL);
         waitpid(typist, nullptr, 0);
         ASSERT_NE(test::keyboard_map(), map_before) << "the typist was killed before it borrowed anything";
+        // A lent key left down must not repeat (its repeat goes off once it is mapped,
+        // before it is pressed).
+        const auto spare = test::spare_keycodes();
+        const auto repeating = test::repeating_keycodes();
+        for (const int keycode : test::keys_down()) {
+            const bool lent = std::count(spare_before.begin(), spare_before.end(), keycode) != 0 &&
+                              std::count(spare.begin(), spare.end(), keycode) == 0;
+            if (!lent) continue;
+            EXPECT_EQ(std::count(repeating.begin(), repeating.end(), keycode), 0) << "lent keycode " << keycode << " repeats";
+        }
     }
 
     test::TypeTarget target(VANTOREL_TYPE_TARGET);
@@ -134,6 +148,8 @@ TEST(X11EndToEnd, AReceiverKilledMidTextCostsOnlyThatText) {
     EXPECT_EQ(test::first_difference(text, typed.field), "");
     EXPECT_EQ(test::first_difference(text + "\n", typed.keys), "");
     EXPECT_EQ(test::keyboard_map(), map_before) << "the keyboard map was not restored";
+    EXPECT_EQ(test::repeating_keycodes(), repeating_before);
+    EXPECT_EQ(test::keys_down(), std::vector<int>{});
     receiver.close();
 }
 

@@ -240,8 +240,9 @@ protected:
     fs::path runtime_;
 };
 
-// Started with a key delay, the program's key events reach the other application at
-// least that far apart by the server's clock.
+// Started with a key delay, the program's key presses reach the other application at
+// least that far after the release before them by the server's clock, and no key is
+// held through the delay.
 TEST_F(WindowOnX11, PairFromTheScreenArmWithAClickAndScanIntoAnotherApplication) {
     ChildProcess program(VANTOREL_EXECUTABLE,
                          {"--state-dir", (temp_.path() / "state").string(), "--port", "0", "--host", "192.0.2.10",
@@ -333,16 +334,32 @@ TEST_F(WindowOnX11, PairFromTheScreenArmWithAClickAndScanIntoAnotherApplication)
     EXPECT_EQ(vantorel::test::first_difference(keys, typed.keys), "") << "in the key presses";
     // "press|release KEYCODE TIME" per event, the target's own F12 last; map changes
     // ("mapping FIRST COUNT") between them.
+    // A press comes at least the delay after the release before it; a release comes
+    // with its press, so that no key is held through the delay.
     std::ifstream logged(times);
-    std::vector<unsigned long> stamps;
+    struct Stamp {
+        bool press;
+        unsigned keycode;
+        unsigned long time;
+    };
+    std::vector<Stamp> stamps;
     std::string kind;
     unsigned keycode = 0;
     for (unsigned long time = 0; logged >> kind >> keycode >> time;) {
-        if (kind != "mapping") stamps.push_back(time);
+        if (kind != "mapping") stamps.push_back({kind == "press", keycode, time});
     }
     ASSERT_GT(stamps.size(), 2 * (13 + 7 + 7));  // at least the texts' own keys
-    for (std::size_t i = 1; i + 1 < stamps.size(); ++i) {
-        EXPECT_GE(stamps[i] - stamps[i - 1], 20u) << "between key events " << i - 1 << " and " << i;
+    stamps.resize(stamps.size() - 2);  // the target's own F12
+    std::vector<unsigned long> pressed_at(256, 0);
+    for (std::size_t i = 0; i < stamps.size(); ++i) {
+        if (stamps[i].press) {
+            if (i > 0 && !stamps[i - 1].press) {
+                EXPECT_GE(stamps[i].time - stamps[i - 1].time, 20u) << "press " << i << " after a release";
+            }
+            pressed_at[stamps[i].keycode] = stamps[i].time;
+        } else {
+            EXPECT_LE(stamps[i].time - pressed_at[stamps[i].keycode], 2u) << "key held, event " << i;
+        }
     }
 
     request_close(window);
