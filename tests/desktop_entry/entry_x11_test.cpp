@@ -40,7 +40,7 @@ TEST(DiagnosticsOnX11, WritesTheReportAndLeavesNoStateDirectory) {
     std::ifstream in(output, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_THAT(bytes, testing::StartsWith("{\n  \"version\": \"0.1.0\",\n"));
-    EXPECT_THAT(bytes, testing::EndsWith("\n  \"system_input_performed\": false\n}"));
+    EXPECT_THAT(bytes, testing::EndsWith("\n  \"system_input_performed\": false\n}\n"));
     const auto report = nlohmann::ordered_json::parse(bytes);
     std::vector<std::string> codes;
     for (const auto& [code, count] : report.at("languages").items()) {
