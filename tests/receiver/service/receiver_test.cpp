@@ -134,6 +134,19 @@ protected:
         return all;
     }
 
+    // Until the receiver says that no phone is connected; the notices before that go.
+    bool wait_until_no_phone() {
+        const auto deadline = std::chrono::steady_clock::now() + 4s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto text = receiver_->ui_events().try_pop()) {
+                if (*text == t("T1050")) return true;
+            } else {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        return false;
+    }
+
     std::optional<std::string> ledger_status(const std::string& id) {
         receiver_->close();
         vantorel::protocol::Ledger ledger(home_.path() / "events.sqlite");
@@ -353,13 +366,18 @@ TEST_F(ReceiverTest, DeviceNameIsShownWholeUpTo80CharactersAndShortenedBeyond) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestPhone phone = connect();
-        EXPECT_EQ(phone.hello(receiver_->token(), c.device), HELLO_OK);
-        EXPECT_THAT(notices(), ElementsAre(notice_connected(c.shown)));
+        {
+            TestPhone phone = connect();
+            EXPECT_EQ(phone.hello(receiver_->token(), c.device), HELLO_OK);
+            EXPECT_THAT(notices(), ElementsAre(notice_connected(c.shown)));
 
-        TestPhone old = connect();
-        EXPECT_EQ(old.hello(std::string(receiver_->token().size(), 'x'), c.device), HELLO_REJECTED);
-        EXPECT_THAT(notices(), ElementsAre(c.refused));
+            TestPhone old = connect();
+            EXPECT_EQ(old.hello(std::string(receiver_->token().size(), 'x'), c.device), HELLO_REJECTED);
+            EXPECT_THAT(notices(), ElementsAre(c.refused));
+        }
+        // The phone hung up itself: until the receiver has seen it go, the next case's
+        // phone would be counted as a second one.
+        ASSERT_TRUE(wait_until_no_phone());
     }
 }
 
