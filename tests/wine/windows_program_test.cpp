@@ -42,6 +42,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
 using vantorel::test::ChildProcess;
@@ -194,9 +195,9 @@ TEST_F(WindowsProgram, DiagnosticsPassWithTheToolkitAndEveryLanguage) {
     EXPECT_EQ(run.out, "");
     const std::string text = read_file(report);
     fs::remove(report);
-    // Windows line ends, none after the final brace.
+    // Windows line ends, the last line's too.
     ASSERT_THAT(text, StartsWith("{\r\n"));
-    EXPECT_EQ(text.back(), '}');
+    EXPECT_THAT(text, EndsWith("}\r\n"));
     EXPECT_EQ(text.find('\n', 0) - 1, text.find('\r'));
     const auto json = nlohmann::json::parse(text);
     EXPECT_THAT(json.at("os").get<std::string>(), StartsWith("Windows "));
