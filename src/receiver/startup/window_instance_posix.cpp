@@ -40,7 +40,9 @@ Descriptor unix_socket() {
     return fd;
 }
 
-// One byte to the running copy; true once it is sent.
+// True once the running copy's listener has taken the connection: the connection is the
+// request (the running copy raises its window for each one it accepts, and may close it
+// before the byte below arrives, so the byte's fate says nothing).
 bool ask_to_raise(const std::filesystem::path& path, std::chrono::milliseconds answer_within) {
     const auto address = socket_address(path);
     if (!address) return false;
@@ -48,9 +50,9 @@ bool ask_to_raise(const std::filesystem::path& path, std::chrono::milliseconds a
     for (;;) {
         Descriptor fd = unix_socket();
         if (fd.valid() && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-            // SIGPIPE is ignored from the interrupt watch on, should the copy go away.
             const char byte = 1;
-            return ::write(fd.get(), &byte, 1) == 1;
+            [[maybe_unused]] const auto sent = ::send(fd.get(), &byte, 1, MSG_NOSIGNAL);
+            return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(RETRY_PAUSE);
