@@ -43,14 +43,19 @@ std::optional<Admission::Ticket> Admission::admit(std::uint32_t peer, Clock::tim
 bool Admission::make_room() {
     if (waiting_ < limits_.waiting) return true;
     if (static_cast<int>(room_.size()) - waiting_ >= limits_.waiting) return false;
+    // Among addresses that hold as many, one that has failed and never proven the token
+    // goes first and a known one last, so that a phone is pushed out only when the room
+    // holds nothing but phones.
     Waiting* victim = nullptr;
     int most = 0;
     for (auto& [number, place] : room_) {
         if (place.gave_way) continue;
         const Peer* from = peer_of(place);
         const int held = from == nullptr ? 0 : from->waiting;
-        if (held > most) {
-            most = held;
+        const int standing = from == nullptr || from->known ? 0 : from->failures > 0 ? 2 : 1;
+        const int rank = 3 * held + standing;
+        if (rank > most) {
+            most = rank;
             victim = &place;
         }
     }

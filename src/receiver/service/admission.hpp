@@ -6,7 +6,8 @@
 // - at most `phones` connections that have proven themselves; while they are all
 //   taken, a new connection is closed at once;
 // - at most `waiting` connections before their hello; when the room is full, the
-//   oldest connection of the address with the most places in it gives way;
+//   oldest connection of the address with the most places in it gives way, and of
+//   addresses holding as many, one that has failed first and a known one last;
 // - at most `unproven_per_address` of them from one address; when an address holds
 //   that many, its new connection takes the place of its oldest one that has waited
 //   `outstayed` already, and is closed at once when none has: a device behind the

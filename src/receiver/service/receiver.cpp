@@ -22,8 +22,9 @@ namespace messages = localization::messages;
 
 // Connections the system holds until the accept thread takes them. Under a flood a
 // small queue is full at any moment the accept thread is not running, and the system
-// then drops a phone's opening packet, which costs the phone a one-second resend.
-constexpr int BACKLOG = 128;
+// then drops a phone's opening packet, which costs the phone a one-second resend: 128
+// dropped hundreds a run from 1,000 addresses, 1,024 none.
+constexpr int BACKLOG = 1024;
 constexpr auto TRANSIENT_ACCEPT_PAUSE = std::chrono::milliseconds(100);
 
 std::shared_ptr<Injector> required(std::shared_ptr<Injector> injector) {

@@ -106,6 +106,28 @@ TEST_F(AdmissionTest, WhenTheRoomIsFullTheOldestOfTheAddressWithTheMostPlacesGiv
     }
 }
 
+// Among addresses holding one place each, one that has failed goes first and a phone
+// that proved itself before goes last, however long each has waited: a flood from many
+// fresh addresses pushes out its own before a phone making its first connection.
+TEST_F(AdmissionTest, AmongEqualHoldersTheFailingGiveWayFirstAndAKnownPhoneLast) {
+    Admission admission = make(AdmissionLimits{.waiting = 3});
+    { EXPECT_TRUE(admission.admit(PHONE, now_)->proven()); }
+    { ASSERT_TRUE(admission.admit(attacker(9), now_).has_value()); }  // ends unproven: one failure
+
+    std::vector<Admission::Ticket> room;
+    for (const std::uint32_t peer : {PHONE, attacker(1), attacker(9)}) room.push_back(*admission.admit(peer, now_));
+    std::optional<Admission::Ticket> newer = admission.admit(attacker(2), now_);
+    ASSERT_TRUE(newer.has_value());
+    EXPECT_TRUE(room[2].gave_way()) << "the failing address, though the newest";
+    EXPECT_FALSE(room[0].gave_way() || room[1].gave_way());
+
+    std::optional<Admission::Ticket> newest = admission.admit(attacker(3), now_);
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_TRUE(room[1].gave_way()) << "a fresh address before the known phone";
+    EXPECT_FALSE(room[0].gave_way());
+    EXPECT_EQ(admission.inconsistency(), std::nullopt);
+}
+
 // An address whose connections end without proving themselves gets one new connection
 // per pause once it has failed more than it may; a proven hello clears it. A phone at
 // another address is never held back meanwhile.
