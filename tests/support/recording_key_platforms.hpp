@@ -4,7 +4,7 @@
 // Not thread-safe: one test thread drives each fake.
 #include "common/errors.hpp"
 #include "receiver/keys/key_poster.hpp"
-#include "receiver/keys/windows_key_poster.hpp"
+#include "receiver/keys/unicode_key_poster.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -115,7 +115,7 @@ private:
     };
 };
 
-class RecordingWindowsKeyPlatform : public receiver::WindowsKeyPlatform {
+class RecordingUnicodeKeyPlatform : public receiver::UnicodeKeyPlatform {
 public:
     // Canned answers.
     std::uintptr_t foreground = 0x1234;

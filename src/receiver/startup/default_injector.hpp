@@ -7,7 +7,7 @@
 
 namespace vantorel::receiver {
 
-// WindowsKeyPoster on Windows, KeyPoster with the native binding elsewhere; either
+// UnicodeKeyPoster on Windows, KeyPoster with the native binding elsewhere; either
 // leaves at least `key_delay` between one key event and the next.
 std::shared_ptr<Injector> default_injector(std::chrono::milliseconds key_delay);
 

@@ -2,7 +2,7 @@
 // EDIT control of another process (Windows, or Wine with a display), read back with
 // GetWindowTextW.
 #include "common/text.hpp"
-#include "receiver/keys/windows_key_poster.hpp"
+#include "receiver/keys/unicode_key_poster.hpp"
 #include "receiver/service/receiver.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_identity.hpp"
@@ -218,7 +218,7 @@ TEST(WindowsEndToEnd, RepeatedCharactersArriveWhole) {
     std::wstring expected;
     for (const auto& text : texts) expected += utf16(text) + L"\r\n";
 
-    WindowsKeyPoster poster(native_windows_key_platform());
+    UnicodeKeyPoster poster(native_windows_key_platform());
     {
         SCOPED_TRACE("notepad");
         const Notepad notepad;
@@ -252,7 +252,7 @@ TEST(WindowsEndToEnd, PhoneScansAreTypedIntoAnotherProcessOnceWithTheirSuffix) {
     const EditTarget target(home.path() / "edit-text");
     test::copy_test_identity(home.path());
     // The phone stays quiet while a long text is read back: a read time-out longer than that.
-    Receiver receiver(home.path(), std::make_shared<WindowsKeyPoster>(native_windows_key_platform()), 0,
+    Receiver receiver(home.path(), std::make_shared<UnicodeKeyPoster>(native_windows_key_platform()), 0,
                       ReceiverTimeouts{120s, 2000ms});
     receiver.start();
     ASSERT_TRUE(receiver.set_armed(true));

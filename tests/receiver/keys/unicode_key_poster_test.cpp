@@ -1,4 +1,4 @@
-#include "receiver/keys/windows_key_poster.hpp"
+#include "receiver/keys/unicode_key_poster.hpp"
 
 #include "common/errors.hpp"
 #include "localization/localization.hpp"
@@ -16,7 +16,7 @@
 namespace vantorel::receiver {
 namespace {
 
-using test::RecordingWindowsKeyPlatform;
+using test::RecordingUnicodeKeyPlatform;
 using Records = std::vector<KeyboardInput>;
 
 Records unicode_pair(std::uint16_t unit) { return {{0, unit, 4}, {0, unit, 6}}; }
@@ -35,7 +35,7 @@ struct PostCase {
     Records expected;
 };
 
-TEST(WindowsKeyPosterPost, SendsTwoRecordsPerCodeUnitThenTheSuffixKey) {
+TEST(UnicodeKeyPosterPost, SendsTwoRecordsPerCodeUnitThenTheSuffixKey) {
     const Records Ab = concat({unicode_pair(0x41), unicode_pair(0x62)});
     const std::vector<PostCase> cases = {
         {"two letters", U"Ab", Suffix::none, Ab},
@@ -50,8 +50,8 @@ TEST(WindowsKeyPosterPost, SendsTwoRecordsPerCodeUnitThenTheSuffixKey) {
     };
     for (const PostCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto platform = std::make_shared<RecordingWindowsKeyPlatform>();
-        WindowsKeyPoster poster(platform);
+        auto platform = std::make_shared<RecordingUnicodeKeyPlatform>();
+        UnicodeKeyPoster poster(platform);
         poster.post(c.text, c.suffix);
         EXPECT_EQ(platform->sent, c.expected);
     }
@@ -64,7 +64,7 @@ struct RefusedCase {
     std::uint32_t answer;      // what SendInput answers for it
 };
 
-TEST(WindowsKeyPosterPost, StopsAtTheFirstRefusedEvent) {
+TEST(UnicodeKeyPosterPost, StopsAtTheFirstRefusedEvent) {
     ASSERT_NE(localization::t("T1042"), "T1042") << "catalogs not loaded";
     const Records all = concat({unicode_pair(0x41), unicode_pair(0x62), key_pair(13)});
     const std::vector<RefusedCase> cases = {
@@ -75,10 +75,10 @@ TEST(WindowsKeyPosterPost, StopsAtTheFirstRefusedEvent) {
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto platform = std::make_shared<RecordingWindowsKeyPlatform>();
+        auto platform = std::make_shared<RecordingUnicodeKeyPlatform>();
         platform->refuse_call = c.refused;
         platform->refusal_answer = c.answer;
-        WindowsKeyPoster poster(platform);
+        UnicodeKeyPoster poster(platform);
         try {
             poster.post(U"Ab", c.suffix);
             ADD_FAILURE() << "no failure";
@@ -93,7 +93,7 @@ TEST(WindowsKeyPosterPost, StopsAtTheFirstRefusedEvent) {
 // With a key delay every key up taken is followed by a pause, the last one too, so the
 // next text's first event keeps its distance; never a key down, so that no key is held
 // through the pause; a refused event is not, and nothing pauses without a delay.
-TEST(WindowsKeyPosterPost, PausesAfterEachKeyUpTakenForTheKeyDelay) {
+TEST(UnicodeKeyPosterPost, PausesAfterEachKeyUpTakenForTheKeyDelay) {
     using std::chrono::milliseconds;
     using Pauses = std::vector<std::pair<std::size_t, milliseconds>>;
     const struct {
@@ -110,9 +110,9 @@ TEST(WindowsKeyPosterPost, PausesAfterEachKeyUpTakenForTheKeyDelay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto platform = std::make_shared<RecordingWindowsKeyPlatform>();
+        auto platform = std::make_shared<RecordingUnicodeKeyPlatform>();
         platform->refuse_call = c.refused;
-        WindowsKeyPoster poster(platform, c.delay);
+        UnicodeKeyPoster poster(platform, c.delay);
         try {
             poster.post(U"Ab", Suffix::enter);
         } catch (const IoFailure&) {
@@ -129,7 +129,7 @@ struct ReadinessCase {
     bool ready;
 };
 
-TEST(WindowsKeyPosterReadiness, NeedsAForegroundWindowOfAnotherProcess) {
+TEST(UnicodeKeyPosterReadiness, NeedsAForegroundWindowOfAnotherProcess) {
     ASSERT_NE(localization::t("T1041"), "T1041") << "catalogs not loaded";
     const std::uint32_t own = 1000;
     const std::vector<ReadinessCase> cases = {
@@ -140,11 +140,11 @@ TEST(WindowsKeyPosterReadiness, NeedsAForegroundWindowOfAnotherProcess) {
     };
     for (const ReadinessCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto platform = std::make_shared<RecordingWindowsKeyPlatform>();
+        auto platform = std::make_shared<RecordingUnicodeKeyPlatform>();
         platform->foreground = c.foreground;
         platform->window_owner = c.owner;
         platform->own_pid = own;
-        WindowsKeyPoster poster(platform);
+        UnicodeKeyPoster poster(platform);
         if (c.ready) {
             EXPECT_NO_THROW(poster.ready());
             EXPECT_EQ(platform->owner_queries, std::vector<std::uintptr_t>{c.foreground});
@@ -165,9 +165,9 @@ TEST(WindowsKeyPosterReadiness, NeedsAForegroundWindowOfAnotherProcess) {
     }
 }
 
-TEST(WindowsKeyPosterTrusted, AnswersTrueWithoutAskingThePlatform) {
-    auto platform = std::make_shared<RecordingWindowsKeyPlatform>();
-    WindowsKeyPoster poster(platform);
+TEST(UnicodeKeyPosterTrusted, AnswersTrueWithoutAskingThePlatform) {
+    auto platform = std::make_shared<RecordingUnicodeKeyPlatform>();
+    UnicodeKeyPoster poster(platform);
     EXPECT_TRUE(poster.trusted(true));
     EXPECT_TRUE(poster.trusted(false));
     EXPECT_EQ(platform->platform_calls, 0);

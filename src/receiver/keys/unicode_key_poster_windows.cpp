@@ -1,5 +1,5 @@
-// The user32 binding of WindowsKeyPlatform.
-#include "receiver/keys/windows_key_poster.hpp"
+// The user32 binding of UnicodeKeyPlatform.
+#include "receiver/keys/unicode_key_poster.hpp"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@ namespace {
 
 static_assert(sizeof(void*) != 8 || sizeof(INPUT) == 40, "INPUT must be the platform's 40-byte x64 record");
 
-class User32KeyPlatform final : public WindowsKeyPlatform {
+class User32KeyPlatform final : public UnicodeKeyPlatform {
 public:
     std::uintptr_t foreground_window() override {
         return reinterpret_cast<std::uintptr_t>(::GetForegroundWindow());
@@ -47,7 +47,7 @@ public:
 
 }  // namespace
 
-std::shared_ptr<WindowsKeyPlatform> native_windows_key_platform() {
+std::shared_ptr<UnicodeKeyPlatform> native_windows_key_platform() {
     // Stateless, so one instance serves every poster and thread.
     static const auto platform = std::make_shared<User32KeyPlatform>();
     return platform;

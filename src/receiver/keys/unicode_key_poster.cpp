@@ -1,4 +1,4 @@
-#include "receiver/keys/windows_key_poster.hpp"
+#include "receiver/keys/unicode_key_poster.hpp"
 
 #include "common/errors.hpp"
 #include "common/text.hpp"
@@ -14,15 +14,15 @@ constexpr std::uint16_t VK_RETURN_KEY = 13;
 constexpr std::uint16_t VK_TAB_KEY = 9;
 }  // namespace
 
-WindowsKeyPoster::WindowsKeyPoster(std::shared_ptr<WindowsKeyPlatform> platform, std::chrono::milliseconds key_delay)
+UnicodeKeyPoster::UnicodeKeyPoster(std::shared_ptr<UnicodeKeyPlatform> platform, std::chrono::milliseconds key_delay)
     : platform_(std::move(platform)), key_delay_(key_delay) {}
 
-bool WindowsKeyPoster::trusted(bool /*prompt*/) {
+bool UnicodeKeyPoster::trusted(bool /*prompt*/) {
     // Posting input needs no permission on Windows; ask the system nothing.
     return true;
 }
 
-void WindowsKeyPoster::ready() {
+void UnicodeKeyPoster::ready() {
     const std::uintptr_t window = platform_->foreground_window();
     if (window == 0) {
         throw RuntimeRefusal(localization::t(localization::messages::NO_WINDOW_IN_FRONT));
@@ -33,7 +33,7 @@ void WindowsKeyPoster::ready() {
     }
 }
 
-void WindowsKeyPoster::post(const std::u32string& text, Suffix suffix) {
+void UnicodeKeyPoster::post(const std::u32string& text, Suffix suffix) {
     ready();
     for (char16_t unit : text::encode_utf16(text)) {
         key(0, unit, UNICODE_FLAG);
@@ -54,7 +54,7 @@ void WindowsKeyPoster::post(const std::u32string& text, Suffix suffix) {
     key(suffix_key, 0, KEY_UP_FLAG);
 }
 
-void WindowsKeyPoster::key(std::uint16_t virtual_key, std::uint16_t scan, std::uint32_t flags) {
+void UnicodeKeyPoster::key(std::uint16_t virtual_key, std::uint16_t scan, std::uint32_t flags) {
     // One record per call, so the first refused event stops the text right there.
     if (platform_->send_input(KeyboardInput{virtual_key, scan, flags}) != 1) {
         throw IoFailure(localization::t(localization::messages::KEY_PRESS_REFUSED));

@@ -1,5 +1,5 @@
 // The user32 binding against the real system (Windows, or Wine with a display).
-#include "receiver/keys/windows_key_poster.hpp"
+#include "receiver/keys/unicode_key_poster.hpp"
 
 #include "common/errors.hpp"
 #include "localization/localization.hpp"
@@ -64,8 +64,8 @@ private:
 };
 
 // The real binding, except that the foreground window counts as another process's:
-// lets WindowsKeyPoster type into a window of the test itself.
-class OwnWindowsCountAsForeign final : public WindowsKeyPlatform {
+// lets UnicodeKeyPoster type into a window of the test itself.
+class OwnWindowsCountAsForeign final : public UnicodeKeyPlatform {
 public:
     std::uintptr_t foreground_window() override { return real_->foreground_window(); }
     std::uint32_t window_process_id(std::uintptr_t window) override { return real_->window_process_id(window); }
@@ -74,7 +74,7 @@ public:
     void pause(std::chrono::milliseconds duration) override { real_->pause(duration); }
 
 private:
-    std::shared_ptr<WindowsKeyPlatform> real_ = native_windows_key_platform();
+    std::shared_ptr<UnicodeKeyPlatform> real_ = native_windows_key_platform();
 };
 
 TEST(User32Binding, InputRecordIsThePlatformsOwn) {
@@ -89,8 +89,8 @@ TEST(User32Binding, InputRecordIsThePlatformsOwn) {
 
 TEST(User32Binding, SendsAUnicodeKeyPair) {
     const auto platform = native_windows_key_platform();
-    EXPECT_EQ(platform->send_input({0, u'x', WindowsKeyPoster::UNICODE_FLAG}), 1u);
-    EXPECT_EQ(platform->send_input({0, u'x', WindowsKeyPoster::UNICODE_FLAG | WindowsKeyPoster::KEY_UP_FLAG}),
+    EXPECT_EQ(platform->send_input({0, u'x', UnicodeKeyPoster::UNICODE_FLAG}), 1u);
+    EXPECT_EQ(platform->send_input({0, u'x', UnicodeKeyPoster::UNICODE_FLAG | UnicodeKeyPoster::KEY_UP_FLAG}),
               1u);
     TestWindow::pump();
 }
@@ -103,7 +103,7 @@ TEST(User32Binding, OwnWindowInFrontIsRefused) {
     EXPECT_EQ(platform->window_process_id(platform->foreground_window()), ::GetCurrentProcessId());
     EXPECT_EQ(platform->own_process_id(), ::GetCurrentProcessId());
 
-    WindowsKeyPoster poster(platform);
+    UnicodeKeyPoster poster(platform);
     try {
         poster.ready();
         ADD_FAILURE() << "own window in front was ready";
@@ -117,7 +117,7 @@ TEST(User32Binding, TypedTextArrivesInAnEditControl) {
     ASSERT_NE(window.edit(), nullptr);
     ASSERT_EQ(::GetFocus(), window.edit());
 
-    WindowsKeyPoster poster(std::make_shared<OwnWindowsCountAsForeign>());
+    UnicodeKeyPoster poster(std::make_shared<OwnWindowsCountAsForeign>());
     poster.post(U"Ab\u00E9e\u0301\U0001F600", Suffix::enter);
 
     // SendInput answers 1 even with nobody to take the keys: only reading back proves typing.

@@ -1,6 +1,6 @@
 #pragma once
 // The key poster built on SendInput's Unicode keyboard events. Keeps no state between
-// calls; the platform is reached only through WindowsKeyPlatform.
+// calls; the platform is reached only through UnicodeKeyPlatform.
 #include "receiver/service/injector.hpp"
 
 #include <chrono>
@@ -17,10 +17,10 @@ struct KeyboardInput {
     bool operator==(const KeyboardInput&) const = default;
 };
 
-// The user32 operations of WindowsKeyPoster; implementations are called from any thread.
-class WindowsKeyPlatform {
+// The user32 operations of UnicodeKeyPoster; implementations are called from any thread.
+class UnicodeKeyPlatform {
 public:
-    virtual ~WindowsKeyPlatform() = default;
+    virtual ~UnicodeKeyPlatform() = default;
     virtual std::uintptr_t foreground_window() = 0;  // 0: none
     // Writes the owner's process ID into a variable that starts at 0; 0 when unknown.
     virtual std::uint32_t window_process_id(std::uintptr_t window) = 0;
@@ -38,14 +38,14 @@ public:
 // of that length, so the next key down, of this text or the next, comes at least that
 // long after it; a key down is followed at once by its key up. Holds no state but the delay and no lock; ready() and post() run on
 // connection threads under the receiver's input lock.
-class WindowsKeyPoster : public Injector {
+class UnicodeKeyPoster : public Injector {
 public:
     // dwFlags bits. Not named KEYEVENTF_*: <windows.h> defines those as macros, which
     // would break every file that includes both headers.
     static constexpr std::uint32_t KEY_UP_FLAG = 2;
     static constexpr std::uint32_t UNICODE_FLAG = 4;
 
-    explicit WindowsKeyPoster(std::shared_ptr<WindowsKeyPlatform> platform,
+    explicit UnicodeKeyPoster(std::shared_ptr<UnicodeKeyPlatform> platform,
                               std::chrono::milliseconds key_delay = std::chrono::milliseconds(0));
     bool trusted(bool prompt = false) override;
     void ready() override;
@@ -53,11 +53,11 @@ public:
 
 private:
     void key(std::uint16_t virtual_key, std::uint16_t scan, std::uint32_t flags);
-    std::shared_ptr<WindowsKeyPlatform> platform_;
+    std::shared_ptr<UnicodeKeyPlatform> platform_;
     std::chrono::milliseconds key_delay_;
 };
 
 // The user32 binding; only in Windows builds.
-std::shared_ptr<WindowsKeyPlatform> native_windows_key_platform();
+std::shared_ptr<UnicodeKeyPlatform> native_windows_key_platform();
 
 }  // namespace vantorel::receiver
