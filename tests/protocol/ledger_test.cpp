@@ -500,6 +500,37 @@ TEST_F(LedgerTest, ALedgerThatListedUnfinishedEventsApartKeepsItsEventsAndWhatWa
     EXPECT_EQ(ledger.status(events[3].id), "received");
 }
 
+// A reservation's frames in the log cover fewer blocks with small pages; a file made
+// with larger pages before keeps them, since changing them would rewrite the whole file.
+TEST_F(LedgerTest, ANewLedgerTakesSmallPagesAndOneMadeBeforeKeepsItsOwn) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* page_size;
+    };
+    const std::vector<Case> cases{
+        {"a new file", [] {}, "1024"},
+        {"an empty file", [&] { std::ofstream{path_}; }, "1024"},
+        {"a ledger with 4096-byte pages",
+         [&] { fs::copy_file(fs::path(VANTOREL_LEDGER_DATA_DIR) / "ledger-with-unfinished-table.sqlite", path_); },
+         "4096"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path_.string() + suffix);
+        c.make();
+        {
+            Ledger ledger{path_};
+            EXPECT_EQ(ledger.reserve(ID, "scan", U"abc").status, "received");
+            ledger.finish(ID, "input_sent");
+        }
+        RawDb raw{path_};
+        EXPECT_EQ(raw.rows("PRAGMA page_size")[0][0], c.page_size);
+        EXPECT_EQ(raw.rows("PRAGMA integrity_check")[0][0], "ok");
+        EXPECT_EQ(row(ID)[1], "input_sent");
+    }
+}
+
 // What each commit waits for grows with the pages it writes: a fresh event writes its
 // row and its key, its outcome the row alone, and a call that changes nothing writes none.
 TEST_F(LedgerTest, EachCommitWritesOnlyThePagesItsRowIsOn) {
