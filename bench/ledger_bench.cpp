@@ -3,6 +3,9 @@
 // its sync, and once the ledger's log has been through a checkpoint each commit writes
 // over pages of it: the floor of a pair is two one-page overwrites of an existing file,
 // each followed by fdatasync. "ratio" (pair / floor, means) is the figure to watch.
+// Beside them, "frames_p50_us": the same three pages written as the log's frames are
+// (FrameOverwrite), so that what a pair takes beyond the floor splits into what the
+// log's layout costs the disk and what the ledger's own work costs.
 //
 // The temporary directory is made beside the executable (on the build's file
 // system, not a RAM disk) unless VANTOREL_BENCH_DIR names another parent.
@@ -30,12 +33,14 @@ fs::path g_dir;
 
 double micros(Clock::duration elapsed) { return std::chrono::duration<double, std::micro>(elapsed).count(); }
 
-double median(std::vector<double> values) {
+double percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
 }
 
+using vantorel::bench::FrameOverwrite;
 using vantorel::bench::mean;
 using vantorel::bench::PageOverwrite;
 
@@ -48,7 +53,8 @@ std::string event_id(unsigned n) {
 void BM_ReserveFinishPair(benchmark::State& state) {
     const fs::path path = g_dir / "events.sqlite";
     PageOverwrite floor{g_dir / "page-probe"};
-    if (!floor.ok()) {
+    FrameOverwrite frames{g_dir / "frame-probe"};
+    if (!floor.ok() || !frames.ok()) {
         state.SkipWithError("cannot write the probe file");
         return;
     }
@@ -66,6 +72,7 @@ void BM_ReserveFinishPair(benchmark::State& state) {
     vantorel::protocol::Ledger ledger{path};
     std::vector<double> pairs;
     std::vector<double> floors;
+    std::vector<double> frame_floors;
     for (auto _ : state) {
         const std::string id = event_id(n++);
         auto begin = Clock::now();
@@ -81,14 +88,24 @@ void BM_ReserveFinishPair(benchmark::State& state) {
             break;
         }
         floors.push_back(micros(Clock::now() - begin));
+        begin = Clock::now();
+        // A fresh reservation writes its row's page and its key's, its outcome the row's.
+        if (!frames.commit(2) || !frames.commit(1)) {
+            state.SkipWithError("write or fdatasync failed");
+            break;
+        }
+        frame_floors.push_back(micros(Clock::now() - begin));
         state.ResumeTiming();
     }
     ledger.close();
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
     state.counters["pair_us"] = mean(pairs);
     state.counters["floor_us"] = mean(floors);
-    state.counters["pair_p50_us"] = median(pairs);
-    state.counters["floor_p50_us"] = median(floors);
+    state.counters["pair_p50_us"] = percentile(pairs, 0.50);
+    state.counters["floor_p50_us"] = percentile(floors, 0.50);
+    state.counters["pair_p95_us"] = percentile(pairs, 0.95);
+    state.counters["floor_p95_us"] = percentile(floors, 0.95);
+    state.counters["frames_p50_us"] = percentile(frame_floors, 0.50);
     state.counters["ratio"] = mean(floors) > 0 ? mean(pairs) / mean(floors) : 0;
 }
 BENCHMARK(BM_ReserveFinishPair)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);

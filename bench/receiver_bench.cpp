@@ -141,9 +141,11 @@ void BM_Delivery(benchmark::State& state) {
     // Wall time per event, all phones together.
     state.counters["event_us"] = delivered > 0 ? seconds * 1e6 / static_cast<double>(delivered) : 0;
     state.counters["p50_us"] = percentile(latencies, 0.50);
+    state.counters["p95_us"] = percentile(latencies, 0.95);
     state.counters["p99_us"] = percentile(latencies, 0.99);
     state.counters["mean_us"] = mean(latencies);
     state.counters["floor_p50_us"] = percentile(floors, 0.50);
+    state.counters["floor_p95_us"] = percentile(floors, 0.95);
     state.counters["floor_us"] = mean(floors);
     state.counters["hello_p50_us"] = percentile(handshakes, 0.50);
 }
