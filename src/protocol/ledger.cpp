@@ -402,10 +402,10 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
         throw damaged(std::filesystem::file_size(path, error) == 0 ? "the file is empty" : "it holds no event table");
     }
     // A commit writes each page it changes as one frame of the log, a 24-byte header and
-    // the page: with 4096-byte pages a reservation's two frames cover three blocks of
-    // the file system, with 1024-byte pages one or two, and fdatasync pays for every
-    // block. Only a file that holds no page yet takes the size; a ledger made before
-    // keeps its own.
+    // the page: with 4096-byte pages a reservation's two frames cover three or four
+    // blocks of the file system, with 1024-byte pages one or two, and fdatasync pays for
+    // every block. Only a file that holds no page yet takes the size; a ledger made
+    // before keeps its own.
     exec(db.get(), "PRAGMA page_size=1024");
     set_journal_mode_wal(db.get(), busy_timeout);
     exec(db.get(), "PRAGMA synchronous=FULL");
