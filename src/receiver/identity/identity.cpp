@@ -221,46 +221,24 @@ std::string read_token(const std::filesystem::path& path) {
     return token;
 }
 
-bool is_base64_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
 }  // namespace
 
-// The body is standard Base64 split over lines.
-std::string certificate_der(std::string_view pem) {
+std::string certificate_fingerprint(std::string_view pem) {
+    // The reader would skip any text around the block; a certificate file is the block alone.
     if (!pem.starts_with(PEM_BEGIN)) throw InvalidInput("the certificate file does not begin with " + std::string(PEM_BEGIN));
     const std::string_view trimmed = pem.substr(0, pem.find_last_not_of(WHITE_SPACE) + 1);
     if (trimmed.size() < PEM_BEGIN.size() + PEM_END.size() || !trimmed.ends_with(PEM_END)) {
         throw InvalidInput("the certificate file does not end with " + std::string(PEM_END));
     }
-    const std::string_view body =
-        trimmed.substr(PEM_BEGIN.size(), trimmed.size() - PEM_BEGIN.size() - PEM_END.size());
-
-    std::string letters;
-    std::size_t padding = 0;
-    for (const char c : body) {
-        if (WHITE_SPACE.find(c) != std::string_view::npos) continue;
-        if (c == '=') {
-            ++padding;
-        } else if (is_base64_letter(c) && padding == 0) {
-            letters += c;
-        } else {
-            throw InvalidInput("the certificate file's PEM body is not valid Base64");
-        }
-    }
-    letters.append(padding, '=');
-    if (letters.empty() || letters.size() % 4 != 0 || padding > 2) {
-        throw InvalidInput("the certificate file's PEM body is not valid Base64");
-    }
-    std::string der(letters.size() / 4 * 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
-                                       reinterpret_cast<const unsigned char*>(letters.data()),
-                                       static_cast<int>(letters.size()));
-    if (length < 0) throw InvalidInput("the certificate file's PEM body is not valid Base64");
-    // EVP_DecodeBlock counts the zero bytes that padding stands for.
-    der.resize(static_cast<std::size_t>(length) - padding);
-    return der;
+    BioPtr bio(BIO_new_mem_buf(trimmed.data(), static_cast<int>(trimmed.size())));
+    if (!bio) crypto_failure("buffer the certificate");
+    const X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (!certificate) throw InvalidInput(crypto_failure_text("the certificate file holds no readable certificate"));
+    if (BIO_pending(bio.get()) != 0) throw InvalidInput("the certificate file holds more than one PEM block");
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    check(X509_digest(certificate.get(), EVP_sha256(), digest.data(), &length), "compute the certificate fingerprint");
+    return text::hex(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
 void prepare_state_directory(const std::filesystem::path& home) {
@@ -311,7 +289,7 @@ Identity ensure_identity(const std::filesystem::path& home, std::chrono::millise
     if (!have_token) files::create_private_file(token_path, new_token());
     std::string token = read_token(token_path);
 
-    const std::string fingerprint = sha256_hex(certificate_der(read_file(certificate_path)));
+    const std::string fingerprint = certificate_fingerprint(read_file(certificate_path));
     return Identity{certificate_path, key_path, std::move(token), fingerprint};
 }
 
