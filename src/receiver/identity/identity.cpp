@@ -1,5 +1,6 @@
 #include "receiver/identity/identity.hpp"
 
+#include "common/atomic_file.hpp"
 #include "common/digest.hpp"
 #include "common/errors.hpp"
 #include "common/owned.hpp"
@@ -131,6 +132,13 @@ std::string certificate_pem(X509* certificate) {
     return take_bio(bio.get());
 }
 
+// Owner-only from the start, and never over a file that is there: a second first
+// start that got past the lock (a file system without locks) fails instead of
+// pairing the first one's certificate with its own key.
+void create_file(const std::filesystem::path& path, std::string_view content) {
+    write_file_atomically(path, content, FileAccess::owner_only, IfExists::keep);
+}
+
 // Wipes a secret held in a std::string when it goes out of scope.
 struct Wiped {
     std::string text;
@@ -142,8 +150,8 @@ void create_certificate_and_key(const std::filesystem::path& certificate_path, c
     const X509Ptr certificate = build_certificate(key.get());
     const Wiped key_text{key_pem(key.get())};
     const std::string certificate_text = certificate_pem(certificate.get());
-    files::create_private_file(key_path, key_text.text);
-    files::create_private_file(certificate_path, certificate_text);
+    create_file(key_path, key_text.text);
+    create_file(certificate_path, certificate_text);
 }
 
 // URL-safe Base64 without padding: 32 bytes give 43 characters.
@@ -286,7 +294,7 @@ Identity ensure_identity(const std::filesystem::path& home, std::chrono::millise
     if (!have_certificate || !have_token) remove_stale_partial_files(home);
     if (!have_certificate) create_certificate_and_key(certificate_path, key_path);
 
-    if (!have_token) files::create_private_file(token_path, new_token());
+    if (!have_token) create_file(token_path, new_token());
     std::string token = read_token(token_path);
 
     const std::string fingerprint = certificate_fingerprint(read_file(certificate_path));
