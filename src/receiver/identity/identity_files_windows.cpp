@@ -1,8 +1,8 @@
 // Windows has no POSIX modes; the access list does their work. With --state-dir
 // the directory may sit in a shared folder whose inherited list admits other
-// users, so every file is created with its own protected owner-only list (never
-// a moment with wider access), and the directory gets the same list on every
-// start.
+// users, so every secret file is created with its own protected owner-only list
+// (common/atomic_file, never a moment with wider access), and the directory gets
+// the same list on every start.
 #include "receiver/identity/identity_files.hpp"
 
 #include "common/access_windows.hpp"
