@@ -24,7 +24,6 @@ targets=(
   fuzz_format:format:format
   fuzz_ipv4:ipv4:ipv4
   fuzz_uuid:uuid:uuid
-  fuzz_pem:pem:pem
   fuzz_admission:admission:
 )
 for entry in "${targets[@]}"; do

@@ -80,8 +80,9 @@ stage x11 bash scripts/run-x11-tests.sh
 stage wayland bash scripts/run-wayland-tests.sh
 stage tsan tsan
 stage debug debug
-# What the fuzz targets are built from, and the service and the ledger, by clang with
-# its warnings as errors: -Wthread-safety holds every lock to its annotations.
+# What the fuzz targets are built from, and every library that holds a lock (the
+# ledger, the service, the key posters, start-up), by clang with its warnings as
+# errors: -Wthread-safety holds every lock to its annotations.
 clang_build() {
   cmake --preset fuzz
   cmake --build --preset clang

@@ -40,16 +40,30 @@ private:
     std::mutex mutex_;
 };
 
-// Holds a Mutex for its scope.
+// Holds a Mutex for its scope. unlock() lets go of it for a while (around a call
+// that must not run under it) and lock() takes it again; the scope's end frees it
+// either way.
 class SCOPED_CAPABILITY MutexLock {
 public:
     explicit MutexLock(Mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-    ~MutexLock() RELEASE() { mutex_.unlock(); }
+    ~MutexLock() RELEASE() {
+        if (held_) mutex_.unlock();
+    }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
 
+    void unlock() RELEASE() {
+        mutex_.unlock();
+        held_ = false;
+    }
+    void lock() ACQUIRE() {
+        mutex_.lock();
+        held_ = true;
+    }
+
 private:
     Mutex& mutex_;
+    bool held_ = true;
 };
 
 }  // namespace vantorel

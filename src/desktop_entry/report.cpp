@@ -1,8 +1,8 @@
 #include "desktop_entry/report.hpp"
 
+#include "common/atomic_file.hpp"
 #include "common/errors.hpp"
 #include "common/text.hpp"
-#include "desktop_entry/replace_file.hpp"
 
 #include <array>
 #include <iostream>
@@ -92,7 +92,7 @@ void write_report(const Report& report, const std::filesystem::path& output) {
         throw IoFailure("Cannot write the report to '" + output.string() + "': it is a directory; name a file in it, such as '" +
                         (output / "report.json").string() + "'");
     }
-    replace_file(output, text);
+    write_file_atomically(output, text, FileAccess::usual, IfExists::replace, "the report");
 }
 
 }  // namespace vantorel::desktop_entry

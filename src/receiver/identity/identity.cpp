@@ -1,5 +1,6 @@
 #include "receiver/identity/identity.hpp"
 
+#include "common/atomic_file.hpp"
 #include "common/digest.hpp"
 #include "common/errors.hpp"
 #include "common/owned.hpp"
@@ -131,6 +132,13 @@ std::string certificate_pem(X509* certificate) {
     return take_bio(bio.get());
 }
 
+// Owner-only from the start, and never over a file that is there: a second first
+// start that got past the lock (a file system without locks) fails instead of
+// pairing the first one's certificate with its own key.
+void create_file(const std::filesystem::path& path, std::string_view content) {
+    write_file_atomically(path, content, FileAccess::owner_only, IfExists::keep);
+}
+
 // Wipes a secret held in a std::string when it goes out of scope.
 struct Wiped {
     std::string text;
@@ -142,8 +150,8 @@ void create_certificate_and_key(const std::filesystem::path& certificate_path, c
     const X509Ptr certificate = build_certificate(key.get());
     const Wiped key_text{key_pem(key.get())};
     const std::string certificate_text = certificate_pem(certificate.get());
-    files::create_private_file(key_path, key_text.text);
-    files::create_private_file(certificate_path, certificate_text);
+    create_file(key_path, key_text.text);
+    create_file(certificate_path, certificate_text);
 }
 
 // URL-safe Base64 without padding: 32 bytes give 43 characters.
@@ -221,46 +229,24 @@ std::string read_token(const std::filesystem::path& path) {
     return token;
 }
 
-bool is_base64_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
 }  // namespace
 
-// The body is standard Base64 split over lines.
-std::string certificate_der(std::string_view pem) {
+std::string certificate_fingerprint(std::string_view pem) {
+    // The reader would skip any text around the block; a certificate file is the block alone.
     if (!pem.starts_with(PEM_BEGIN)) throw InvalidInput("the certificate file does not begin with " + std::string(PEM_BEGIN));
     const std::string_view trimmed = pem.substr(0, pem.find_last_not_of(WHITE_SPACE) + 1);
     if (trimmed.size() < PEM_BEGIN.size() + PEM_END.size() || !trimmed.ends_with(PEM_END)) {
         throw InvalidInput("the certificate file does not end with " + std::string(PEM_END));
     }
-    const std::string_view body =
-        trimmed.substr(PEM_BEGIN.size(), trimmed.size() - PEM_BEGIN.size() - PEM_END.size());
-
-    std::string letters;
-    std::size_t padding = 0;
-    for (const char c : body) {
-        if (WHITE_SPACE.find(c) != std::string_view::npos) continue;
-        if (c == '=') {
-            ++padding;
-        } else if (is_base64_letter(c) && padding == 0) {
-            letters += c;
-        } else {
-            throw InvalidInput("the certificate file's PEM body is not valid Base64");
-        }
-    }
-    letters.append(padding, '=');
-    if (letters.empty() || letters.size() % 4 != 0 || padding > 2) {
-        throw InvalidInput("the certificate file's PEM body is not valid Base64");
-    }
-    std::string der(letters.size() / 4 * 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
-                                       reinterpret_cast<const unsigned char*>(letters.data()),
-                                       static_cast<int>(letters.size()));
-    if (length < 0) throw InvalidInput("the certificate file's PEM body is not valid Base64");
-    // EVP_DecodeBlock counts the zero bytes that padding stands for.
-    der.resize(static_cast<std::size_t>(length) - padding);
-    return der;
+    BioPtr bio(BIO_new_mem_buf(trimmed.data(), static_cast<int>(trimmed.size())));
+    if (!bio) crypto_failure("buffer the certificate");
+    const X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (!certificate) throw InvalidInput(crypto_failure_text("the certificate file holds no readable certificate"));
+    if (BIO_pending(bio.get()) != 0) throw InvalidInput("the certificate file holds more than one PEM block");
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    check(X509_digest(certificate.get(), EVP_sha256(), digest.data(), &length), "compute the certificate fingerprint");
+    return text::hex(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
 void prepare_state_directory(const std::filesystem::path& home) {
@@ -308,10 +294,10 @@ Identity ensure_identity(const std::filesystem::path& home, std::chrono::millise
     if (!have_certificate || !have_token) remove_stale_partial_files(home);
     if (!have_certificate) create_certificate_and_key(certificate_path, key_path);
 
-    if (!have_token) files::create_private_file(token_path, new_token());
+    if (!have_token) create_file(token_path, new_token());
     std::string token = read_token(token_path);
 
-    const std::string fingerprint = sha256_hex(certificate_der(read_file(certificate_path)));
+    const std::string fingerprint = certificate_fingerprint(read_file(certificate_path));
     return Identity{certificate_path, key_path, std::move(token), fingerprint};
 }
 

@@ -44,8 +44,9 @@ bool holds_identity(const std::filesystem::path& home);
 Identity ensure_identity(const std::filesystem::path& home,
                          std::chrono::milliseconds creation_wait = std::chrono::seconds(30));
 
-// The DER bytes of a certificate file's single PEM block, whose markers must sit at
-// the very start and end of the text. InvalidInput otherwise.
-std::string certificate_der(std::string_view pem);
+// The SHA-256 of the DER encoding of a certificate file's single PEM block, as 64
+// lower-case hexadecimal digits; the block's markers must sit at the very start and
+// end of the text. InvalidInput otherwise.
+std::string certificate_fingerprint(std::string_view pem);
 
 }  // namespace vantorel::receiver

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace vantorel::receiver::files {
 
@@ -56,15 +55,6 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// Creates `path`, which must not exist yet, readable and writable by its owner only
-// from the moment it exists, holding `content`. The content goes to a file of its own
-// named `path` + ".partial." and a unique ending first, is flushed to disk, and only
-// then gets its final name, which it never takes from a file that is there; the
-// directory entry is flushed too: a crash at any point leaves `path` absent or
-// complete (and perhaps a partial file, which the next creation removes). On a
-// failure the partial file is removed.
-void create_private_file(const std::filesystem::path& path, std::string_view content);
 
 // Whether `path` exists; a failure to find out is an IoFailure.
 bool exists(const std::filesystem::path& path);

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
@@ -150,54 +149,6 @@ CreationLock::CreationLock(const std::filesystem::path& directory, std::chrono::
 CreationLock::~CreationLock() = default;
 
 bool CreationLock::taken() const { return state_->taken; }
-
-void create_private_file(const std::filesystem::path& path, std::string_view content) {
-    // Written beside its final name and moved there only once complete and on disk:
-    // a crash leaves the file whole or absent, never empty or torn. The name is this
-    // call's own, so that two starts never write into one file.
-    std::string name = path.string() + ".partial.XXXXXX";
-    // mkostemp creates with O_EXCL and mode 0600: never through a file or link that
-    // someone else put there, and no moment of wider access.
-    Descriptor fd(::mkostemp(name.data(), O_CLOEXEC));
-    const std::filesystem::path partial = name;
-    if (!fd.valid()) fail("cannot create", partial, errno);
-    // The umask may have taken owner bits away; the mode is 0600 whatever it is.
-    int error = ::fchmod(fd.get(), S_IRUSR | S_IWUSR) == 0 ? 0 : errno;
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0 && error == 0) {
-        const ssize_t written = ::write(fd.get(), data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-    if (!fd.close() && error == 0) error = errno;
-    if (error != 0) {
-        ::unlink(partial.c_str());
-        fail("cannot write", partial, error);
-    }
-
-    // link() is the rename that refuses to replace: an existing file is never
-    // overwritten. Where the file system has no links, rename after a last look.
-    if (::link(partial.c_str(), path.c_str()) != 0) {
-        error = errno;
-        if (error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS) {
-            if (look(path).kind != Entry::Kind::absent) error = EEXIST;
-            else error = ::rename(partial.c_str(), path.c_str()) == 0 ? 0 : errno;
-        }
-        if (error != 0) {
-            ::unlink(partial.c_str());
-            fail("cannot create", path, error);
-        }
-    }
-    ::unlink(partial.c_str());
-    sync_directory(path.parent_path());
-}
 
 bool exists(const std::filesystem::path& path) {
     std::error_code error;

@@ -1,14 +1,13 @@
 // Windows has no POSIX modes; the access list does their work. With --state-dir
 // the directory may sit in a shared folder whose inherited list admits other
-// users, so every file is created with its own protected owner-only list (never
-// a moment with wider access), and the directory gets the same list on every
-// start. CREATE_NEW, and a move that may not replace, give the never-overwrite
-// rule of O_EXCL.
+// users, so every secret file is created with its own protected owner-only list
+// (common/atomic_file, never a moment with wider access), and the directory gets
+// the same list on every start.
 #include "receiver/identity/identity_files.hpp"
 
+#include "common/access_windows.hpp"
 #include "common/errors.hpp"
 #include "common/handle_windows.hpp"
-#include "common/owned.hpp"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -20,48 +19,14 @@
 namespace vantorel::receiver::files {
 namespace {
 
-template <typename T>
-using LocalPtr = Owned<T, LocalFree>;
-
-std::string display(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-// The system's text for `error` in UTF-8; Wine lacks many texts, so the number
-// stands in when there is none.
-std::string reason(DWORD error) {
-    wchar_t* raw = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-        0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-    const LocalPtr<wchar_t> owned(raw);
-    std::wstring text(raw != nullptr ? raw : L"", length);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-    if (text.empty()) return "system error " + std::to_string(error);
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
-    return utf8;
-}
+using windows::display;
+using windows::LocalPtr;
+using windows::OwnerOnly;
+using windows::process_user;
+using windows::reason;
 
 [[noreturn]] void fail(std::string_view action, const std::filesystem::path& path, DWORD error) {
     throw IoFailure(std::string(action) + " '" + display(path) + "': " + reason(error));
-}
-
-// The user of this process, as its token names them.
-LocalPtr<TOKEN_USER> process_user(const std::filesystem::path& path) {
-    const auto failed = [&] { fail("cannot find the user of this process for", path, GetLastError()); };
-    HANDLE raw_token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token)) failed();
-    const Handle token(raw_token);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) failed();
-    LocalPtr<TOKEN_USER> user(static_cast<TOKEN_USER*>(LocalAlloc(LMEM_FIXED, size)));
-    if (!user || !GetTokenInformation(token.get(), TokenUser, user.get(), size, &size)) failed();
-    return user;
 }
 
 std::string utf8(const wchar_t* text) {
@@ -87,37 +52,6 @@ std::string account_name(PSID sid) {
     const LocalPtr<wchar_t> owned(raw);
     return utf8(raw);
 }
-
-// A protected security descriptor (no inherited entries) whose only entry grants
-// the user of this process full access. Neither copied nor moved: the
-// descriptor points into the access list it owns.
-class OwnerOnly {
-public:
-    // `inherit` are the entry's inheritance flags; `path` only names the failure.
-    OwnerOnly(const std::filesystem::path& path, BYTE inherit) : user_(process_user(path)) {
-        const auto failed = [&] { fail("cannot build the access list for", path, GetLastError()); };
-        const PSID sid = user_->User.Sid;
-
-        const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(sid);
-        acl_.reset(static_cast<ACL*>(LocalAlloc(LMEM_FIXED, acl_size)));
-        if (!acl_ || !InitializeAcl(acl_.get(), acl_size, ACL_REVISION) ||
-            !AddAccessAllowedAceEx(acl_.get(), ACL_REVISION, inherit, FILE_ALL_ACCESS, sid) ||
-            !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-            !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl_.get(), FALSE) ||
-            !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-            failed();
-        }
-    }
-    OwnerOnly(const OwnerOnly&) = delete;
-    OwnerOnly& operator=(const OwnerOnly&) = delete;
-
-    SECURITY_DESCRIPTOR* descriptor() { return &descriptor_; }
-
-private:
-    LocalPtr<TOKEN_USER> user_;
-    LocalPtr<ACL> acl_;
-    SECURITY_DESCRIPTOR descriptor_{};
-};
 
 }  // namespace
 
@@ -220,47 +154,6 @@ CreationLock::~CreationLock() {
 }
 
 bool CreationLock::taken() const { return state_->taken; }
-
-void create_private_file(const std::filesystem::path& path, std::string_view content) {
-    // Written beside its final name and moved there only once complete and on disk:
-    // a crash leaves the file whole or absent, never empty or torn. The name is this
-    // call's own (CREATE_NEW refuses one that is there), so that two starts never
-    // write into one file.
-    static LONG calls = 0;
-    std::filesystem::path partial = path;
-    partial += L".partial." + std::to_wstring(GetCurrentProcessId()) + L"." +
-               std::to_wstring(InterlockedIncrement(&calls));
-    OwnerOnly owner_only(partial, 0);
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, owner_only.descriptor(), FALSE};
-    Handle file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) fail("cannot create", partial, GetLastError());
-    DWORD error = 0;
-    const char* data = content.data();
-    std::size_t left = content.size();
-    while (left > 0 && error == 0) {
-        const DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
-        DWORD written = 0;
-        if (!WriteFile(file.get(), data, chunk, &written, nullptr)) {
-            error = GetLastError();
-        } else {
-            data += written;
-            left -= written;
-        }
-    }
-    if (error == 0 && !FlushFileBuffers(file.get())) error = GetLastError();
-    if (!file.close() && error == 0) error = GetLastError();
-    if (error != 0) {
-        DeleteFileW(partial.c_str());
-        fail("cannot write", partial, error);
-    }
-    // Without MOVEFILE_REPLACE_EXISTING the move refuses an existing file; write-through
-    // returns only once the new name is on disk. The access list moves with the file.
-    if (!MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        error = GetLastError();
-        DeleteFileW(partial.c_str());
-        fail("cannot create", path, error);
-    }
-}
 
 bool exists(const std::filesystem::path& path) {
     std::error_code error;

@@ -1,11 +1,11 @@
 #include "receiver/keys/display_x11.hpp"
 
 #include "common/errors.hpp"
+#include "common/mutex.hpp"
 
 #include <X11/Xatom.h>
 
 #include <algorithm>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -24,15 +24,15 @@ public:
         return *trap;
     }
     void watch(Display* display) {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         ours_[display];
     }
     void forget(Display* display) {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         ours_.erase(display);
     }
     std::vector<std::pair<unsigned long, int>> take_errors(Display* display) {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         std::vector<std::pair<unsigned long, int>> errors;
         errors.swap(ours_[display]);
         return errors;
@@ -45,12 +45,12 @@ private:
         previous_io_ = XSetIOErrorHandler(&ErrorTrap::handle_io);
     }
     bool ours(Display* display) {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         return ours_.count(display) != 0;
     }
     // Kept for whoever asks; a connection that never asks keeps only the latest few.
     bool note(Display* display, const XErrorEvent& event) {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         const auto found = ours_.find(display);
         if (found == ours_.end()) return false;
         if (found->second.size() >= 1024) found->second.erase(found->second.begin());
@@ -69,8 +69,8 @@ private:
         return trap.previous_io_ != nullptr ? trap.previous_io_(display) : 0;
     }
 
-    std::mutex lock_;
-    std::unordered_map<Display*, std::vector<std::pair<unsigned long, int>>> ours_;  // and their errors; guarded by lock_
+    Mutex lock_;
+    std::unordered_map<Display*, std::vector<std::pair<unsigned long, int>>> ours_ GUARDED_BY(lock_);  // and their errors
     XErrorHandler previous_ = nullptr;
     XIOErrorHandler previous_io_ = nullptr;
 };

@@ -9,7 +9,7 @@ namespace vantorel::receiver::x11 {
 
 GiveBack::~GiveBack() {
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         ending_ = true;
         if (due_) due_ = std::min(*due_, Clock::now() + LAST_WAIT);
     }
@@ -18,15 +18,15 @@ GiveBack::~GiveBack() {
 }
 
 std::optional<GiveBack::Clock::time_point> GiveBack::hold() {
-    std::unique_lock guard(lock_);
-    changed_.wait(guard, [this] { return !running_; });
+    MutexLock guard(lock_);
+    while (running_) changed_.wait(lock_);
     held_ = true;
     return due_;
 }
 
 void GiveBack::at(Clock::time_point due) {
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         held_ = false;
         due_ = due_ ? std::max(*due_, due) : due;
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
@@ -36,24 +36,24 @@ void GiveBack::at(Clock::time_point due) {
 
 void GiveBack::resume() {
     {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         held_ = false;
     }
     changed_.notify_all();
 }
 
 void GiveBack::given_back() {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     due_.reset();
 }
 
 void GiveBack::run() {
-    std::unique_lock guard(lock_);
+    MutexLock guard(lock_);
     for (;;) {
-        changed_.wait(guard, [this] { return (due_ && !held_) || ending_; });
+        while (!((due_ && !held_) || ending_)) changed_.wait(lock_);
         if (!due_ || (held_ && ending_)) return;
         // A later time, a hold, or the end and with it an earlier time may come meanwhile.
-        while (due_ && !held_ && Clock::now() < *due_) changed_.wait_until(guard, *due_);
+        while (due_ && !held_ && Clock::now() < *due_) changed_.wait_until(lock_, *due_);
         if (!due_ || held_) continue;
         running_ = true;
         guard.unlock();

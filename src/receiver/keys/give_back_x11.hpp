@@ -8,10 +8,11 @@
 // not wait for it: it holds the give-back, types on what is still lent as it is,
 // and hands the give-back on with a time that covers its own keys.
 // Safe to use from any thread.
+#include "common/mutex.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -44,15 +45,15 @@ public:
     void given_back();
 
 private:
-    void run();
+    void run() EXCLUDES(lock_);
 
     const std::function<void()> give_back_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::optional<Clock::time_point> due_;  // guarded by lock_
-    bool held_ = false;                     // guarded by lock_
-    bool running_ = false;                  // a give-back is under way; guarded by lock_
-    bool ending_ = false;                   // guarded by lock_
+    Mutex lock_;
+    std::condition_variable_any changed_;
+    std::optional<Clock::time_point> due_ GUARDED_BY(lock_);
+    bool held_ GUARDED_BY(lock_) = false;
+    bool running_ GUARDED_BY(lock_) = false;  // a give-back is under way
+    bool ending_ GUARDED_BY(lock_) = false;
     std::thread thread_;                    // started with the first give-back
 };
 

@@ -1,6 +1,7 @@
 #include "receiver/keys/key_poster_x11.hpp"
 
 #include "common/errors.hpp"
+#include "common/mutex.hpp"
 #include "common/text.hpp"
 #include "receiver/keys/borrow_record_x11.hpp"
 #include "receiver/keys/display_x11.hpp"
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -363,7 +363,7 @@ private:
     // one when there is none yet or the server went away (a reset ends every client's
     // connection). Null when no display can be opened.
     std::shared_ptr<Connection> display() {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         if (connection_ != nullptr && !connection_->broken()) return connection_;
         connection_ = Connection::open();
         xtest_ = connection_ != nullptr && has_xtest(connection_->get());
@@ -379,8 +379,8 @@ private:
 
     X11Pacing pacing_;
     const bool wayland_session_ = in_wayland_session();
-    std::mutex lock_;
-    std::shared_ptr<Connection> connection_;  // guarded by lock_
+    Mutex lock_;
+    std::shared_ptr<Connection> connection_ GUARDED_BY(lock_);
     std::atomic<bool> xtest_{false};          // the connection's server has XTEST
     Carry carry_;                             // used by one source at a time, under the input lock
     // Last, so that it ends first: its thread uses the connection.

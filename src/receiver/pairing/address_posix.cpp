@@ -1,10 +1,17 @@
 #include "receiver/pairing/pairing_platform.hpp"
 
 #include "common/descriptor_posix.hpp"
+#include "common/errors.hpp"
+#include "common/owned.hpp"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace vantorel::receiver::platform {
 
@@ -33,6 +40,25 @@ std::optional<std::string> datagram_local_ipv4(const char* destination, std::uin
     char text[INET_ADDRSTRLEN] = {};
     if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text) == nullptr) return std::nullopt;
     return std::string(text);
+}
+
+std::vector<InterfaceAddress> interface_ipv4_addresses() {
+    ifaddrs* raw = nullptr;
+    if (::getifaddrs(&raw) != 0) {
+        throw IoFailure(std::string("Cannot list the network interfaces: ") + std::strerror(errno));
+    }
+    const Owned<ifaddrs, ::freeifaddrs> list(raw);
+    std::vector<InterfaceAddress> addresses;
+    for (const ifaddrs* entry = list.get(); entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || (entry->ifa_flags & IFF_UP) == 0) {
+            continue;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) continue;
+        addresses.push_back({entry->ifa_name, text});
+    }
+    return addresses;
 }
 
 }  // namespace vantorel::receiver::platform

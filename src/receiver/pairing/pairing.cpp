@@ -12,8 +12,6 @@
 namespace vantorel::receiver {
 namespace {
 
-constexpr std::string_view NETWORKSETUP = "/usr/sbin/networksetup";
-constexpr std::string_view IPCONFIG = "/usr/sbin/ipconfig";
 constexpr std::string_view UNREACHABLE = "Phone pairing requires a reachable computer IPv4 address";
 
 std::uint32_t as_number(const std::array<std::uint8_t, 4>& a) {
@@ -66,15 +64,6 @@ bool is_private_v6(const std::array<std::uint8_t, 16>& a) {
     if (a[0] == 0x20 && a[1] == 0x01 && (a[2] & 0xFE) == 0x00) return true;
     if (zero(0, 10) && a[10] == 0xFF && a[11] == 0xFF) return is_private_v4(ip(a[12], a[13], a[14], a[15]));
     return false;
-}
-
-bool decodes_as_text(std::string_view output) {
-    try {
-        text::decode_utf8(output);
-        return true;
-    } catch (const InvalidInput&) {
-        return false;
-    }
 }
 
 }  // namespace
@@ -136,26 +125,6 @@ std::string pairing_uri(std::string_view host, int port, std::string_view finger
     return uri;
 }
 
-std::vector<std::string> wifi_devices(std::string_view listing) {
-    std::vector<std::string> devices;
-    std::size_t start = 0;
-    while (start <= listing.size()) {
-        const std::size_t end = std::min(listing.find("\n\n", start), listing.size());
-        const std::string_view section = listing.substr(start, end - start);
-        if (section.find("Hardware Port: Wi-Fi") != std::string_view::npos) {
-            std::size_t line_start = 0;
-            while (line_start <= section.size()) {
-                const std::size_t line_end = std::min(section.find('\n', line_start), section.size());
-                const std::string_view line = section.substr(line_start, line_end - line_start);
-                if (line.starts_with("Device: ")) devices.emplace_back(text::trim(line.substr(8)));
-                line_start = line_end + 1;
-            }
-        }
-        start = end + 2;
-    }
-    return devices;
-}
-
 std::optional<bool> is_private_address(std::string_view address) {
     try {
         return is_private_v4(as_number(parse_ipv4(address)));
@@ -165,29 +134,28 @@ std::optional<bool> is_private_address(std::string_view address) {
     return std::nullopt;
 }
 
-std::optional<std::string> wifi_address(CommandRunner& runner) {
+std::optional<std::string> wifi_address(WifiLookup& lookup) {
     try {
-        const CommandResult listing = runner.run({std::string(NETWORKSETUP), "-listallhardwareports"});
-        if (listing.exit_status != 0 || !decodes_as_text(listing.output)) return std::nullopt;
-        for (const std::string& device : wifi_devices(listing.output)) {
-            const CommandResult answer = runner.run({std::string(IPCONFIG), "getifaddr", device});
-            if (!decodes_as_text(answer.output)) return std::nullopt;
-            // A down interface makes ipconfig end non-zero: try the next one.
-            if (answer.exit_status != 0) continue;
-            const std::string_view address = text::trim(answer.output);
-            const std::optional<bool> is_private = is_private_address(address);
+        const std::vector<std::string> wifi = lookup.wifi_interfaces();
+        if (wifi.empty()) return std::nullopt;
+        const std::vector<InterfaceAddress> addresses = lookup.ipv4_addresses();
+        for (const std::string& name : wifi) {
+            // The interface's own address is its first; a down interface has none.
+            const auto found = std::ranges::find(addresses, name, &InterfaceAddress::interface);
+            if (found == addresses.end()) continue;
+            const std::optional<bool> is_private = is_private_address(found->address);
             if (!is_private) return std::nullopt;
-            if (*is_private) return std::string(address);
+            if (*is_private) return found->address;
         }
     } catch (const IoFailure&) {
-        // A tool that cannot be run ends the step; the datagram socket still answers.
+        // The system cannot answer; the datagram socket still may.
     }
     return std::nullopt;
 }
 
-std::string local_ip(CommandRunner* wifi_runner) {
-    if (wifi_runner != nullptr) {
-        if (auto address = wifi_address(*wifi_runner)) return *address;
+std::string local_ip(WifiLookup* wifi) {
+    if (wifi != nullptr) {
+        if (auto address = wifi_address(*wifi)) return *address;
     }
     // Documentation address and the discard port: nothing is sent, the route is only looked up.
     if (auto address = platform::datagram_local_ipv4("192.0.2.1", 9)) return *address;
@@ -195,8 +163,8 @@ std::string local_ip(CommandRunner* wifi_runner) {
 }
 
 std::string local_ip() {
-    const std::unique_ptr<CommandRunner> runner = platform::wifi_command_runner();
-    return local_ip(runner.get());
+    const std::unique_ptr<WifiLookup> wifi = platform::wifi_lookup();
+    return local_ip(wifi.get());
 }
 
 }  // namespace vantorel::receiver

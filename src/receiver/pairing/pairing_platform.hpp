@@ -1,5 +1,5 @@
 #pragma once
-// The network and process calls of address discovery that differ between platforms.
+// The network calls of address discovery that differ between platforms.
 // One implementation file per platform, picked by CMake. Stateless; safe from any thread.
 #include "receiver/pairing/wifi_discovery.hpp"
 
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantorel::receiver::platform {
 
@@ -19,7 +20,12 @@ std::optional<std::array<std::uint8_t, 16>> parse_ipv6(std::string_view text);
 // `destination` (dotted) and `port`; connecting sends nothing. nullopt on any failure.
 std::optional<std::string> datagram_local_ipv4(const char* destination, std::uint16_t port);
 
-// The runner for the Wi-Fi step where the platform has that step (macOS); null elsewhere.
-std::unique_ptr<CommandRunner> wifi_command_runner();
+// The IPv4 addresses of the interfaces that are up, from the system's interface list
+// (POSIX). IoFailure when it cannot be read.
+std::vector<InterfaceAddress> interface_ipv4_addresses();
+
+// The system's answers for the Wi-Fi step where the platform has that step (macOS);
+// null elsewhere.
+std::unique_ptr<WifiLookup> wifi_lookup();
 
 }  // namespace vantorel::receiver::platform

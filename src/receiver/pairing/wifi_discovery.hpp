@@ -1,5 +1,5 @@
 #pragma once
-// The Wi-Fi step of address discovery and the process runner it asks, for the
+// The Wi-Fi step of address discovery and what it asks of the system, for the
 // pairing room's own files and their tests; the rest of the program uses pairing.hpp.
 // Everything here is stateless and safe to call from any thread.
 #include <optional>
@@ -9,34 +9,35 @@
 
 namespace vantorel::receiver {
 
-// What a child process left: its exit status (non-zero as well when a signal ended
-// it) and its standard output.
-struct CommandResult {
-    int exit_status = 0;
-    std::string output;
+// An IPv4 address of a network interface that is up, in dotted form.
+struct InterfaceAddress {
+    std::string interface;  // its BSD name, "en0"
+    std::string address;
 };
 
-// Runs a program (argv[0] is its full path) to its end, with no time-out, capturing
-// its standard output. IoFailure when the program cannot be started.
-class CommandRunner {
+// What the Wi-Fi step asks of the system. One implementation per platform that has
+// the step (macOS), a fake in the tests.
+class WifiLookup {
 public:
-    virtual ~CommandRunner() = default;
-    virtual CommandResult run(const std::vector<std::string>& argv) = 0;
+    virtual ~WifiLookup() = default;
+    // The names of the Wi-Fi interfaces, in the system's order. IoFailure when the
+    // system cannot say.
+    virtual std::vector<std::string> wifi_interfaces() = 0;
+    // The IPv4 addresses of the interfaces that are up, each interface's in the
+    // system's order. IoFailure when the system cannot list them.
+    virtual std::vector<InterfaceAddress> ipv4_addresses() = 0;
 };
-
-// The interface names of the "Hardware Port: Wi-Fi" sections of
-// `networksetup -listallhardwareports` output, in order of appearance.
-std::vector<std::string> wifi_devices(std::string_view listing);
 
 // Whether `address`, an IPv4 or IPv6 address in text form, lies in a private or
 // otherwise non-global block; nullopt when the text is no address.
 std::optional<bool> is_private_address(std::string_view address);
 
-// The Wi-Fi step of discovery: the first private address of a Wi-Fi interface, or
-// nullopt when the step finds none or gives up.
-std::optional<std::string> wifi_address(CommandRunner& runner);
+// The Wi-Fi step of discovery: of the Wi-Fi interfaces in order, the first whose
+// (first) IPv4 address is private gives it; an interface without one is passed
+// over. nullopt when none qualifies or the system cannot answer.
+std::optional<std::string> wifi_address(WifiLookup& lookup);
 
-// local_ip() with `wifi_runner` for the Wi-Fi step; null skips that step.
-std::string local_ip(CommandRunner* wifi_runner);
+// local_ip() with `wifi` for the Wi-Fi step; null skips that step.
+std::string local_ip(WifiLookup* wifi);
 
 }  // namespace vantorel::receiver

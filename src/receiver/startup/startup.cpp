@@ -1,5 +1,6 @@
 #include "receiver/startup/startup.hpp"
 
+#include "common/mutex.hpp"
 #include "localization/localization.hpp"
 #include "localization/messages.hpp"
 #include "protocol/constants.hpp"
@@ -26,7 +27,6 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string_view>
 #include <tuple>
@@ -115,19 +115,19 @@ public:
     explicit NoticeEcho(std::ostream& out) : out_(&out) {}
     void write(std::string_view text) {
         const std::string line = timed_notice(std::chrono::system_clock::now(), text);
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         if (out_ == nullptr) return;
         *out_ << line;
         out_->flush();
     }
     void stop() {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         out_ = nullptr;
     }
 
 private:
-    std::mutex lock_;
-    std::ostream* out_;  // guarded by lock_
+    Mutex lock_;
+    std::ostream* out_ GUARDED_BY(lock_);
 };
 
 // Milliseconds from 0 to MAX_KEY_DELAY_MS in decimal, blanks around allowed.

@@ -1,5 +1,6 @@
 #include "receiver/identity/identity_files.hpp"
 
+#include "common/atomic_file.hpp"
 #include "common/errors.hpp"
 #include "common/read_file.hpp"
 #include "support/temp_dir.hpp"
@@ -38,57 +39,10 @@ TEST_F(FilesTest, DirectoryIsCreatedWithItsParentsAndMayExistAlready) {
     EXPECT_THROW(files::prepare_private_directory(root / "plain-file" / "below"), vantorel::IoFailure);
 }
 
-TEST_F(FilesTest, FilesReadBackByteForByte) {
-    // Line ends, NUL and Ctrl-Z would change in a text-mode file; the length passes one read buffer.
-    std::string content = "-----BEGIN\r\n\n\0\x1a\xff end"s;
-    content += std::string(10000, 'k');
-    const struct {
-        const char* name;
-        std::string content;
-    } cases[] = {{"receiver.key", content}, {"pair-token", "abc"}, {"empty", ""}};
-    for (const auto& c : cases) {
-        const fs::path path = root / fs::path(u8"\u00e9tat") / c.name;
-        fs::create_directories(path.parent_path());
-        EXPECT_FALSE(files::exists(path)) << c.name;
-        files::create_private_file(path, c.content);
-        EXPECT_TRUE(files::exists(path)) << c.name;
-        EXPECT_EQ(vantorel::read_file(path), c.content) << c.name;
-        EXPECT_EQ(fs::file_size(path), c.content.size()) << c.name;
-    }
-}
-
-TEST_F(FilesTest, CreatingNeverReplacesAnExistingFile) {
-    const fs::path path = root / "pair-token";
-    files::create_private_file(path, "the first token, kept");
-    try {
-        files::create_private_file(path, "a second one");
-        FAIL() << "an existing file was overwritten";
-    } catch (const vantorel::IoFailure& failure) {
-        EXPECT_THAT(failure.what(), HasSubstr("pair-token"));
-    }
-    EXPECT_EQ(vantorel::read_file(path), "the first token, kept");
-}
-
-// Each creation writes a partial file of its own: one that another start (or a
-// crash) left is neither written through nor taken for ours, and ours never stays.
-TEST_F(FilesTest, ACreationWritesAPartialFileOfItsOwnAndLeavesNone) {
-    const fs::path path = root / "receiver.key";
-    const fs::path other = root / "receiver.key.partial";
-    std::ofstream(other) << "another start's partial file";
-    files::create_private_file(path, "complete");
-    EXPECT_EQ(vantorel::read_file(path), "complete");
-    EXPECT_EQ(vantorel::read_file(other), "another start's partial file");
-
-    // Refused because the file exists: the new content is not left beside it either.
-    EXPECT_THROW(files::create_private_file(path, "another"), vantorel::IoFailure);
-    EXPECT_EQ(vantorel::read_file(path), "complete");
-    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
-}
-
 // What stands at a name, never through a link; a file this process made is its own
 // and private. (Where links need a privilege, as on Windows, the link case is left out.)
 TEST_F(FilesTest, LookSeesWhatStandsAtANameWithoutFollowingALink) {
-    files::create_private_file(root / "made", "x");
+    vantorel::write_file_atomically(root / "made", "x", vantorel::FileAccess::owner_only);
     fs::create_directory(root / "directory");
     struct Case {
         fs::path name;
@@ -127,7 +81,6 @@ TEST_F(FilesTest, MissingPlacesFailWithTheirPath) {
         }
     };
     fails_naming_it([&] { vantorel::read_file(nowhere); });
-    fails_naming_it([&] { files::create_private_file(nowhere, "pem"); });
     EXPECT_FALSE(fs::exists(nowhere.parent_path()));
 }
 

@@ -5,6 +5,7 @@
 // the owner (and that SYSTEM entry) is admitted.
 #include "receiver/identity/identity_files.hpp"
 
+#include "common/atomic_file.hpp"
 #include "common/handle_windows.hpp"
 #include "common/owned.hpp"
 #include "common/read_file.hpp"
@@ -150,7 +151,8 @@ protected:
 
 TEST_F(SharedFolderTest, SecretFilesAdmitOnlyTheirOwner) {
     for (const char* name : {"receiver.key", "pair-token", "receiver.crt"}) {
-        files::create_private_file(root / name, "secret");
+        vantorel::write_file_atomically(root / name, "secret", vantorel::FileAccess::owner_only,
+                                        vantorel::IfExists::keep);
         expect_owner_only(root / name, 0);
         EXPECT_EQ(vantorel::read_file(root / name), "secret") << name;
     }

@@ -17,6 +17,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -246,6 +247,9 @@ TEST_F(IdentityTest, RefusedStatesFailWithTheirKindAndWriteNothing) {
         {"certificate after a byte-order mark",
          [](const fs::path& home) { write(home / "receiver.crt", "\xEF\xBB\xBF" + read(home / "receiver.crt")); },
          Kind::invalid_input, nullptr},
+        {"two certificate blocks",
+         [](const fs::path& home) { write(home / "receiver.crt", read(home / "receiver.crt") + read(home / "receiver.crt")); },
+         Kind::invalid_input, nullptr},
         {"certificate followed by text",
          [](const fs::path& home) { write(home / "receiver.crt", read(home / "receiver.crt") + "more\n"); },
          Kind::invalid_input, nullptr},
@@ -465,6 +469,27 @@ TEST_F(IdentityTest, CertificateIsTheSelfSignedOneOfTheTable) {
     ASSERT_GT(der_size, 0);
     EXPECT_EQ(first().fingerprint, sha256_hex(der, static_cast<std::size_t>(der_size)));
     OPENSSL_free(der);
+}
+
+// A certificate of another kind (EC, with extensions) whose fingerprint the openssl
+// tool printed into fixture.crt.sha256 ("sha256 Fingerprint=08:75:..."): ours is the
+// same digest in lower case without colons, whatever the file's line ends.
+TEST(CertificateFingerprint, IsWhatTheOpensslToolPrints) {
+    const fs::path data = fs::path(VANTOREL_SOURCE_DIR) / "tests" / "receiver" / "identity" / "data";
+    const std::string pem = read(data / "fixture.crt");
+    const std::string printed = read(data / "fixture.crt.sha256");
+    ASSERT_TRUE(printed.starts_with("sha256 Fingerprint=")) << printed;
+    std::string expected;
+    for (const char c : printed.substr(printed.find('=') + 1)) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) expected += static_cast<char>(std::tolower(c));
+    }
+    ASSERT_EQ(expected.size(), 64u);
+
+    std::string crlf;
+    for (const char c : pem) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const std::string& text : {pem, crlf + "\r\n\n"}) {
+        EXPECT_EQ(receiver::certificate_fingerprint(text), expected);
+    }
 }
 
 }  // namespace

@@ -7,15 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 using namespace vantorel;
 using namespace vantorel::receiver;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 namespace {
 
@@ -82,37 +79,6 @@ TEST(FormEncoding, KeepsUnreservedWritesSpaceAsPlusAndEscapesEveryOtherByte) {
                 ::testing::EndsWith("&port=1&fp=f+p&token=tok+en%26x%3Dy%2F%C3%A9"));
 }
 
-constexpr const char* LISTING =
-    "\n"
-    "Hardware Port: Ethernet\n"
-    "Device: en1\n"
-    "Ethernet Address: 00:11:22:33:44:55\n"
-    "\n"
-    "Hardware Port: Wi-Fi\n"
-    "Device: en0\n"
-    "Ethernet Address: 66:77:88:99:aa:bb\n"
-    "\n"
-    "Hardware Port: Thunderbolt Bridge\n"
-    "Device: bridge0\n"
-    "Ethernet Address: N/A\n"
-    "\n"
-    "Hardware Port: Wi-Fi\n"
-    "Device:   en7  \n"
-    "Ethernet Address: cc:dd:ee:ff:00:11\n"
-    "\n"
-    "VLAN Configurations\n"
-    "===================\n";
-
-TEST(WifiDevices, TakesTheDevicesOfWifiSectionsInOrder) {
-    EXPECT_THAT(wifi_devices(LISTING), ElementsAre("en0", "en7"));
-    EXPECT_THAT(wifi_devices(""), ElementsAre());
-    // Sections end only at a blank line, so a Wi-Fi port reaches to the next one.
-    EXPECT_THAT(wifi_devices("Hardware Port: Ethernet\nDevice: en1\nHardware Port: Wi-Fi\nDevice: en0\n"),
-                ElementsAre("en1", "en0"));
-    // Only lines that begin with the prefix count.
-    EXPECT_THAT(wifi_devices("Hardware Port: Wi-Fi\n Device: en3\nDevice:en4\nDevice: en5\r\n"), ElementsAre("en5"));
-}
-
 TEST(PrivateAddress, FollowsTheBlockTable) {
     const struct {
         const char* address;
@@ -141,82 +107,65 @@ TEST(PrivateAddress, FollowsTheBlockTable) {
     for (const auto& c : cases) EXPECT_EQ(is_private_address(c.address), c.is_private) << c.address;
 }
 
-// Canned answers by command line; a missing entry means the tool cannot be run.
-class FakeRunner : public CommandRunner {
+// Canned answers; a missing one means the system cannot answer that question.
+class FakeLookup : public WifiLookup {
 public:
-    std::map<std::vector<std::string>, CommandResult> answers;
-    std::vector<std::vector<std::string>> calls;
+    std::optional<std::vector<std::string>> wifi;
+    std::optional<std::vector<InterfaceAddress>> addresses;
+    int address_lists = 0;
 
-    CommandResult run(const std::vector<std::string>& argv) override {
-        calls.push_back(argv);
-        const auto found = answers.find(argv);
-        if (found == answers.end()) throw IoFailure("cannot run '" + argv.front() + "'");
-        return found->second;
+    std::vector<std::string> wifi_interfaces() override {
+        if (!wifi) throw IoFailure("no interface list");
+        return *wifi;
+    }
+    std::vector<InterfaceAddress> ipv4_addresses() override {
+        ++address_lists;
+        if (!addresses) throw IoFailure("no address list");
+        return *addresses;
     }
 };
 
-const std::vector<std::string> NETWORKSETUP = {"/usr/sbin/networksetup", "-listallhardwareports"};
-std::vector<std::string> ipconfig(const std::string& device) { return {"/usr/sbin/ipconfig", "getifaddr", device}; }
-
-TEST(WifiAddress, FirstPrivateAddressWinsAndGivingUpIsImmediate) {
-    const CommandResult listing{0, LISTING};
-    struct Case {
+// Two Wi-Fi interfaces, en0 then en7, beside an Ethernet one (en1) whose address never counts.
+TEST(WifiAddress, TheFirstWifiInterfaceWithAPrivateAddressGivesIt) {
+    const std::vector<std::string> wifi = {"en0", "en7"};
+    using Addresses = std::vector<InterfaceAddress>;
+    const struct {
         const char* name;
-        std::optional<CommandResult> networksetup;
-        std::optional<CommandResult> en0;
-        std::optional<CommandResult> en7;
+        std::optional<std::vector<std::string>> wifi;
+        std::optional<Addresses> addresses;
         std::optional<std::string> expected;
-        std::vector<std::string> devices_asked;
+    } cases[] = {
+        {"first private wins", wifi, Addresses{{"en1", "10.1.1.1"}, {"en7", "10.0.0.2"}, {"en0", "192.168.1.5"}},
+         "192.168.1.5"},
+        {"an interface's first address is its own", wifi,
+         Addresses{{"en0", "8.8.4.4"}, {"en0", "192.168.1.5"}, {"en7", "10.0.0.2"}}, "10.0.0.2"},
+        {"interface down", wifi, Addresses{{"en1", "10.1.1.1"}, {"en7", "10.0.0.2"}}, "10.0.0.2"},
+        {"shared address space passed over", wifi, Addresses{{"en0", "100.64.1.2"}, {"en7", "10.0.0.2"}}, "10.0.0.2"},
+        {"public address passed over", wifi, Addresses{{"en0", "8.8.4.4"}, {"en7", "172.20.1.1"}}, "172.20.1.1"},
+        {"none qualifies", wifi, Addresses{{"en1", "10.1.1.1"}, {"en7", "8.8.8.8"}}, std::nullopt},
+        {"no answer that is an address gives up", wifi, Addresses{{"en0", "en0"}, {"en7", "10.0.0.2"}}, std::nullopt},
+        {"no address list", wifi, std::nullopt, std::nullopt},
+        {"no interface list", std::nullopt, Addresses{{"en0", "10.0.0.2"}}, std::nullopt},
+        {"no Wi-Fi interface", std::vector<std::string>{}, Addresses{{"en0", "10.0.0.2"}}, std::nullopt},
     };
-    const Case cases[] = {
-        {"first private wins", listing, CommandResult{0, "192.168.1.5\n"}, CommandResult{0, "10.0.0.2\n"},
-         "192.168.1.5", {"en0"}},
-        {"interface down", listing, CommandResult{1, ""}, CommandResult{0, "10.0.0.2\n"}, "10.0.0.2", {"en0", "en7"}},
-        {"shared address space passed over", listing, CommandResult{0, "100.64.1.2\n"}, CommandResult{0, "10.0.0.2"},
-         "10.0.0.2", {"en0", "en7"}},
-        {"public address passed over", listing, CommandResult{0, "8.8.4.4\n"}, CommandResult{0, "172.20.1.1\n"},
-         "172.20.1.1", {"en0", "en7"}},
-        {"private IPv6", listing, CommandResult{0, "fe80::1\n"}, CommandResult{0, "10.0.0.2\n"}, "fe80::1", {"en0"}},
-        {"none qualifies", listing, CommandResult{1, ""}, CommandResult{0, "8.8.8.8\n"}, std::nullopt,
-         {"en0", "en7"}},
-        {"non-address output gives up at once", listing, CommandResult{0, "no address\n"},
-         CommandResult{0, "10.0.0.2\n"}, std::nullopt, {"en0"}},
-        {"empty output with status 0 gives up", listing, CommandResult{0, ""}, CommandResult{0, "10.0.0.2\n"},
-         std::nullopt, {"en0"}},
-        {"undecodable ipconfig output gives up", listing, CommandResult{1, "\xFF\n"}, CommandResult{0, "10.0.0.2\n"},
-         std::nullopt, {"en0"}},
-        {"ipconfig cannot be run", listing, std::nullopt, CommandResult{0, "10.0.0.2\n"}, std::nullopt, {"en0"}},
-        {"networksetup fails", CommandResult{1, LISTING}, CommandResult{0, "10.0.0.2\n"},
-         CommandResult{0, "10.0.0.2\n"}, std::nullopt, {}},
-        {"networksetup cannot be run", std::nullopt, CommandResult{0, "10.0.0.2\n"}, CommandResult{0, "10.0.0.2\n"},
-         std::nullopt, {}},
-        {"undecodable listing", CommandResult{0, std::string(LISTING) + "\xC3"}, CommandResult{0, "10.0.0.2\n"},
-         CommandResult{0, "10.0.0.2\n"}, std::nullopt, {}},
-        {"no Wi-Fi port", CommandResult{0, "Hardware Port: Ethernet\nDevice: en0\n"}, CommandResult{0, "10.0.0.2\n"},
-         CommandResult{0, "10.0.0.2\n"}, std::nullopt, {}},
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeRunner runner;
-        if (c.networksetup) runner.answers[NETWORKSETUP] = *c.networksetup;
-        if (c.en0) runner.answers[ipconfig("en0")] = *c.en0;
-        if (c.en7) runner.answers[ipconfig("en7")] = *c.en7;
-
-        EXPECT_EQ(wifi_address(runner), c.expected);
-
-        std::vector<std::vector<std::string>> expected_calls = {NETWORKSETUP};
-        for (const std::string& device : c.devices_asked) expected_calls.push_back(ipconfig(device));
-        EXPECT_THAT(runner.calls, ElementsAreArray(expected_calls));
+        FakeLookup lookup;
+        lookup.wifi = c.wifi;
+        lookup.addresses = c.addresses;
+        EXPECT_EQ(wifi_address(lookup), c.expected);
+        // Without a Wi-Fi interface there is nothing to look up.
+        EXPECT_EQ(lookup.address_lists, c.wifi && !c.wifi->empty() ? 1 : 0);
     }
 }
 
 TEST(LocalIp, TakesTheWifiAddressElseTheRoutedOne) {
-    FakeRunner wifi;
-    wifi.answers[NETWORKSETUP] = {0, LISTING};
-    wifi.answers[ipconfig("en0")] = {0, "192.168.77.3\n"};
+    FakeLookup wifi;
+    wifi.wifi = std::vector<std::string>{"en0"};
+    wifi.addresses = std::vector<InterfaceAddress>{{"en0", "192.168.77.3"}};
     EXPECT_EQ(local_ip(&wifi), "192.168.77.3");
 
-    FakeRunner broken;  // every tool fails to run
+    FakeLookup broken;  // the system answers nothing
     const std::string routed = local_ip(&broken);
     EXPECT_NO_THROW(parse_ipv4(routed)) << routed;
     EXPECT_EQ(local_ip(nullptr), routed);
