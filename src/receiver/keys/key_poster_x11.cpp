@@ -112,7 +112,7 @@ public:
             keycodes_ = std::make_unique<x11::KeycodeLoans>(*connection_);
             keycodes_->widen(text, suffix_key);
         }
-        keycodes_->check(text, suffix_key);
+        keycodes_->check(text, suffix_key, receipts_.translates());
         keycodes_->record(text, suffix_key);
         // Mapped before any key, every change notice reaches the client ahead of the
         // first press; no client can be fetching the map while they come in, once it
@@ -162,6 +162,7 @@ private:
         }
         return key;
     }
+
 
     // The server holds an event back for the request's delay, counted from the time
     // of the last event it made, so the gap is in its own time stamps whatever the
