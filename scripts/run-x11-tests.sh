@@ -37,4 +37,6 @@ if [ "$#" -gt 0 ]; then
 else
   # One at a time: they share the display and its keyboard focus.
   ctest --preset ci -L x11 -j 1
+  # A Windows program on X11, after the tests: it takes the display's focus for itself.
+  bash scripts/check-wine-notepad.sh
 fi

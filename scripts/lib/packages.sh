@@ -28,6 +28,8 @@ TEST_PACKAGES=(
   # spreadsheet on its own X11 backend and Swing, which both take our keys their own way
   xterm xfonts-base python3 python3-tk python3-gi gir1.2-gtk-3.0 x11-xkb-utils
   libreoffice-calc openjdk-17-jdk-headless openjdk-17-jre
+  # a word processor on GTK 3, whose order of emoji bench/writer_order.sh counts
+  libreoffice-writer libreoffice-gtk3
   # typing on Wayland: a headless wlroots compositor with XWayland (and xhost to let
   # us into it), GTK 3 (above), Qt and a terminal to type into, and a virtual-keyboard
   # typer of Debian's to time against

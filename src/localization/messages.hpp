@@ -25,6 +25,9 @@ inline constexpr std::string_view KEY_EVENTS_UNAVAILABLE = "T1087";
 // The virtual keyboard of a Wayland session: a keymap that does not hold, a keyboard lost.
 inline constexpr std::string_view KEYMAP_REFUSED = "T1090";
 inline constexpr std::string_view VIRTUAL_KEYBOARD_LOST = "T1091";
+// A window whose program reads keys on a keyboard of its own and a text with
+// characters that its layout has not.
+inline constexpr std::string_view ONLY_LAYOUT_KEYS = "T1160";
 
 // What the connections report to the window.
 inline constexpr std::string_view UNNAMED_PHONE = "T1043";             // the device name of a hello without one

@@ -84,6 +84,7 @@ public:
                                                                                : std::nullopt)),
           receipts_(*connection_, pacing, carry.busy_until),
           key_delay_(static_cast<unsigned long>(pacing.key_delay.count())),
+          astral_gap_(static_cast<unsigned long>(pacing.astral_gap.count())),
           // What an earlier text left is this window's own, or nothing is pending of it.
           inherited_ours_(carry.window == receipts_.target() || carry.busy_until <= Carry::Clock::now()) {
         connection_->sync();
@@ -112,7 +113,7 @@ public:
             keycodes_ = std::make_unique<x11::KeycodeLoans>(*connection_);
             keycodes_->widen(text, suffix_key);
         }
-        keycodes_->check(text, suffix_key);
+        keycodes_->check(text, suffix_key, receipts_.translates());
         keycodes_->record(text, suffix_key);
         // Mapped before any key, every change notice reaches the client ahead of the
         // first press; no client can be fetching the map while they come in, once it
@@ -133,10 +134,10 @@ public:
         }
         for (std::size_t i = 0; i + 1 < text.size(); ++i) {
             const auto key = lend(keysym_or_refuse(text[i]));
-            press(key);
+            press(key, beyond_the_bmp(text[i]));
             release(key.keycode);
         }
-        press(lend(keysym_or_refuse(text.back())));
+        press(lend(keysym_or_refuse(text.back())), beyond_the_bmp(text.back()));
     }
 
     // Key up: releases the key that the matching key down pressed; never remaps.
@@ -163,14 +164,15 @@ private:
         return key;
     }
 
+
     // The server holds an event back for the request's delay, counted from the time
     // of the last event it made, so the gap is in its own time stamps whatever the
     // network does in between. Only an event after a release waits: a press and its
     // release are made together, so no key is down for longer than it takes to post it
     // and none can start to auto-repeat.
-    void send(Keycode keycode, bool down) {
-        unsigned long delay = 0;
-        if (down && after_release_) delay = key_delay_;
+    void send(Keycode keycode, bool down, unsigned long at_least = 0) {
+        unsigned long delay = at_least;
+        if (down && after_release_) delay = std::max(delay, key_delay_);
         if (down && (first_press_ || last_released_ == keycode)) delay = std::max(delay, 1ul);
         XTestFakeKeyEvent(connection_->get(), keycode, down ? True : False, delay);
         if (down) first_press_ = false;
@@ -178,16 +180,21 @@ private:
         last_released_ = down ? std::nullopt : std::optional<Keycode>(keycode);
     }
 
+    // A GTK 3 program hands a character beyond the Basic Multilingual Plane on by
+    // another way than the keys before it, and at full speed it may overtake them.
+    static bool beyond_the_bmp(char32_t code_point) { return code_point > 0xFFFF; }
+
     // Shift stays down across a run of Shift-level characters, unless a key delay
-    // would keep it down in between.
-    void press(const x11::KeycodeLoans::Key& key) {
+    // would keep it down in between. `astral`: a character beyond the Basic
+    // Multilingual Plane, pressed only the astral gap after the last event.
+    void press(const x11::KeycodeLoans::Key& key, bool astral = false) {
         if (key.shift != shift_down_) {
             const Keycode shift = *keycodes_->shift_key();  // a Shift-level key is lent only with one
             send(shift, key.shift);
             shift_down_ = key.shift;
             if (!key.shift) receipts_.released(shift);
         }
-        send(key.keycode, true);
+        send(key.keycode, true, astral ? astral_gap_ : 0);
         held_.push_back(key.keycode);
     }
 
@@ -256,6 +263,7 @@ private:
     std::vector<Keycode> held_;  // pressed and not yet released
     bool shift_down_ = false;    // the poster holds Shift
     unsigned long key_delay_;    // milliseconds
+    unsigned long astral_gap_;   // milliseconds
     bool first_press_ = true;
     bool after_release_ = true;              // the last event sent was a release, or none was sent
     bool inherited_ours_;                    // the carry came from this window, or is over

@@ -48,6 +48,13 @@ struct X11Pacing {
     // next key's press, for targets that lose keys sent at full speed; 0: no pause.
     // A release always follows its press at once.
     std::chrono::milliseconds key_delay{0};
+    // At least this long, in the server's time, before the press of a character beyond
+    // the Basic Multilingual Plane: a GTK 3 word processor puts such a character in by
+    // another way than the keys before it, and at full speed in front of some of them
+    // (25 ms kept 150 of 150 in order, 10 ms lost 2 of 100, 1 ms 14 of 50; waiting for
+    // the window's ping answer instead made it worse: the answer comes before the keys
+    // are in).
+    std::chrono::milliseconds astral_gap{25};
 };
 
 std::shared_ptr<KeyPosterPlatform> x11_key_poster_platform(X11Pacing pacing = {});

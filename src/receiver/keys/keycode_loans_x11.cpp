@@ -1,6 +1,8 @@
 #include "receiver/keys/keycode_loans_x11.hpp"
 
 #include "common/errors.hpp"
+#include "localization/localization.hpp"
+#include "localization/messages.hpp"
 #include "receiver/keys/display_x11.hpp"
 
 #include <X11/XKBlib.h>
@@ -130,7 +132,8 @@ KeycodeLoans::KeycodeLoans(Connection& connection, const std::optional<BorrowRec
       locks_(display_),
       map_(read_keyboard_map(display_)),
       modifiers_(modifier_keycodes(display_, false)),
-      layout_(map_, modifiers_),
+      off_keyboard_(off_keyboard(display_)),
+      layout_(map_, modifiers_, off_keyboard_),
       shift_key_(shift_keycode(display_)),
       plain_(keyboard_state_plain(display_)),
       pool_(layout_.spare()) {
@@ -165,7 +168,7 @@ bool KeycodeLoans::widen(std::u32string_view text, std::optional<Keysym> suffix)
     std::vector<Keycode> candidates = layout_.spare();
     const auto without_symbols = candidates.size();
     if (needed.size() > without_symbols) {
-        for (const auto keycode : off_keyboard(display_)) {
+        for (const auto keycode : off_keyboard_) {
             if (contains(modifiers_, keycode) || contains(typed_on, keycode) || contains(candidates, keycode) ||
                 contains(still_lent_, keycode)) {
                 continue;
@@ -202,7 +205,7 @@ KeycodeLoans::Key KeycodeLoans::lend(Keysym keysym) {
     return Key{loan->keycode, false, loan->remap};
 }
 
-void KeycodeLoans::check(std::u32string_view text, std::optional<Keysym> suffix) const {
+void KeycodeLoans::check(std::u32string_view text, std::optional<Keysym> suffix, bool layout_only) const {
     bool borrows = suffix && !from_layout(*suffix);
     for (const char32_t code_point : text) {
         const auto keysym = keysym_for(code_point);
@@ -213,6 +216,9 @@ void KeycodeLoans::check(std::u32string_view text, std::optional<Keysym> suffix)
         }
         borrows = borrows || !from_layout(*keysym);
     }
+    // Such a program rebuilds its keyboard from a changed map in its own time and may
+    // read a borrowed keycode as some other key, Return even: better nothing typed.
+    if (borrows && layout_only) throw RuntimeRefusal(localization::t(localization::messages::ONLY_LAYOUT_KEYS));
     // One keycode to lend is enough for any text: it is remapped once each character
     // before has been read.
     if (borrows && pool_.size() == 0) {

@@ -48,8 +48,10 @@ public:
     bool widen(std::u32string_view text, std::optional<Keysym> suffix);
     // Fails as lend() would for some character of the text or the suffix key, and
     // InvalidInput for a character that no keysym stands for; so that nothing is
-    // typed of a text that cannot be typed whole.
-    void check(std::u32string_view text, std::optional<Keysym> suffix) const;
+    // typed of a text that cannot be typed whole. `layout_only`: the receiving program
+    // reads only the layout's own keys (see translates_keycodes()), and a text that
+    // would borrow a keycode is refused.
+    void check(std::u32string_view text, std::optional<Keysym> suffix, bool layout_only = false) const;
     // Enters in the record every keycode and keysym that typing the text will
     // borrow, in one write: the pool's choices are fixed by the text; and in the
     // held record every key it may press. Borrowed keycodes stop auto-repeating
@@ -92,6 +94,7 @@ private:
     LocksAside locks_;
     KeyboardMap map_;
     std::vector<Keycode> modifiers_;
+    std::vector<Keycode> off_keyboard_;  // keycodes whose key this keyboard does not have
     Layout layout_;
     std::optional<Keycode> shift_key_;
     bool plain_;

@@ -23,6 +23,17 @@ std::optional<Keysym> keysym_for(Key key) {
     return std::nullopt;
 }
 
+bool translates_keycodes(std::string_view instance, std::string_view window_class) {
+    const auto executable = [](std::string_view name) {
+        constexpr std::string_view suffix = ".exe";
+        if (name.size() <= suffix.size()) return false;
+        const auto end = name.substr(name.size() - suffix.size());
+        return std::equal(end.begin(), end.end(), suffix.begin(),
+                          [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+    };
+    return executable(instance) || executable(window_class);
+}
+
 std::vector<Keycode> keycodes_off_the_keyboard(int min_keycode, const std::vector<std::string>& key_names,
                                                const std::vector<std::string>& keyboard_keys,
                                                const std::vector<std::pair<std::string, std::string>>& aliases) {
@@ -45,8 +56,14 @@ std::vector<Keycode> keycodes_off_the_keyboard(int min_keycode, const std::vecto
     return off;
 }
 
-Layout::Layout(const KeyboardMap& map, const std::vector<Keycode>& modifier_keycodes) {
+Layout::Layout(const KeyboardMap& map, const std::vector<Keycode>& modifier_keycodes,
+               const std::vector<Keycode>& off_keyboard) {
     if (map.per_keycode <= 0) return;
+    const auto contains = [](const std::vector<Keycode>& keycodes, Keycode keycode) {
+        return std::find(keycodes.begin(), keycodes.end(), keycode) != keycodes.end();
+    };
+    std::unordered_map<Keysym, Keycode> off_unshifted;
+    std::unordered_map<Keysym, Keycode> off_shifted;
     const auto count = map.keysyms.size() / static_cast<std::size_t>(map.per_keycode);
     for (std::size_t i = 0; i < count; ++i) {
         const int code = map.min_keycode + static_cast<int>(i);
@@ -55,20 +72,28 @@ Layout::Layout(const KeyboardMap& map, const std::vector<Keycode>& modifier_keyc
         const auto first = map.keysyms.begin() + static_cast<std::ptrdiff_t>(i) * map.per_keycode;
         const auto last = first + map.per_keycode;
         if (std::all_of(first, last, [](Keysym k) { return k == NO_SYMBOL; })) {
-            if (std::find(modifier_keycodes.begin(), modifier_keycodes.end(), keycode) == modifier_keycodes.end()) {
-                spare_.push_back(keycode);
-            }
-        } else {
-            if (*first != NO_SYMBOL) unshifted_.try_emplace(*first, keycode);  // the lowest keycode wins
-            // The core map's second column is the first group's Shift level.
-            if (map.per_keycode >= 2 && first[1] != NO_SYMBOL && first[1] != *first &&
-                std::find(modifier_keycodes.begin(), modifier_keycodes.end(), keycode) == modifier_keycodes.end()) {
-                shifted_.try_emplace(first[1], keycode);
-            }
+            if (!contains(modifier_keycodes, keycode)) spare_.push_back(keycode);
+            continue;
+        }
+        const bool off = contains(off_keyboard, keycode);
+        auto& unshifted = off ? off_unshifted : unshifted_;
+        auto& shifted = off ? off_shifted : shifted_;
+        if (*first != NO_SYMBOL) unshifted.try_emplace(*first, keycode);  // the lowest keycode wins
+        // The core map's second column is the first group's Shift level.
+        if (map.per_keycode >= 2 && first[1] != NO_SYMBOL && first[1] != *first && !contains(modifier_keycodes, keycode)) {
+            shifted.try_emplace(first[1], keycode);
         }
     }
     // A symbol that some key gives unshifted is typed that way.
     for (const auto& [keysym, keycode] : unshifted_) shifted_.erase(keysym);
+    for (const auto& [keysym, keycode] : off_unshifted) off_shifted.erase(keysym);
+    const auto on_keyboard = [this](Keysym keysym) { return unshifted_.contains(keysym) || shifted_.contains(keysym); };
+    for (const auto& [keysym, keycode] : off_unshifted) {
+        if (!on_keyboard(keysym)) unshifted_.emplace(keysym, keycode);
+    }
+    for (const auto& [keysym, keycode] : off_shifted) {
+        if (!on_keyboard(keysym)) shifted_.emplace(keysym, keycode);
+    }
 }
 
 std::optional<Keycode> Layout::unshifted(Keysym keysym) const {

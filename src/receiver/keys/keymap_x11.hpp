@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,6 +26,13 @@ std::optional<Keysym> keysym_for(char32_t code_point);
 
 // The keysym of a key that carries no string: Return, Tab; none for the text key.
 std::optional<Keysym> keysym_for(Key key);
+
+// Whether a window of this class (WM_CLASS: instance, class) belongs to a program
+// that reads keycodes as the keys of a keyboard of its own and looks a key's
+// character up later, when the program gets to it: the Windows programs that run on
+// X11 name their class after their executable. Such a program answers a ping
+// before it has read a changed map, so the ping proves nothing there.
+bool translates_keycodes(std::string_view instance, std::string_view window_class);
 
 // A core keyboard map as the server reports it: `per_keycode` keysyms for each
 // keycode from `min_keycode` upward, flattened.
@@ -46,7 +54,12 @@ std::vector<Keycode> keycodes_off_the_keyboard(int min_keycode, const std::vecto
 class Layout {
 public:
     // `modifier_keycodes`: keycodes bound to a modifier; never borrowed.
-    Layout(const KeyboardMap& map, const std::vector<Keycode>& modifier_keycodes);
+    // `off_keyboard`: keycodes whose key this keyboard does not have (a keypad's
+    // brackets, say). A program that reads keycodes as the keys of its own keyboard
+    // drops them, so they type a symbol only when no key of the keyboard gives it on
+    // either level.
+    Layout(const KeyboardMap& map, const std::vector<Keycode>& modifier_keycodes,
+           const std::vector<Keycode>& off_keyboard = {});
 
     // The keycode whose unshifted first-group symbol is `keysym`: typing it needs
     // no modifier and no remapping.

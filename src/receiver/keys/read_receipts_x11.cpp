@@ -1,6 +1,7 @@
 #include "receiver/keys/read_receipts_x11.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -20,6 +21,15 @@ bool answers_pings(Display* display, Window window, Atom ping) {
     return std::find(raw, raw + count, ping) != raw + count;
 }
 
+bool translating_window(Display* display, Window window) {
+    if (window == None) return false;
+    XClassHint hint{};
+    if (XGetClassHint(display, window, &hint) == 0) return false;
+    const XPtr<char> instance(hint.res_name);
+    const XPtr<char> window_class(hint.res_class);
+    return translates_keycodes(instance ? instance.get() : "", window_class ? window_class.get() : "");
+}
+
 // Tells this process's pings apart from the window manager's and from each other's.
 long next_ping_tag() {
     static std::atomic<long> counter{0};
@@ -36,7 +46,8 @@ ReadReceipts::ReadReceipts(Connection& connection, const X11Pacing& pacing, Cloc
       wm_protocols_(XInternAtom(display_, "WM_PROTOCOLS", False)),
       net_wm_ping_(XInternAtom(display_, "_NET_WM_PING", False)),
       target_(active_window(display_)),
-      pings_(pacing.ping_every > 0 && answers_pings(display_, target_, net_wm_ping_)),
+      translates_(translating_window(display_, target_)),
+      pings_(pacing.ping_every > 0 && !translates_ && answers_pings(display_, target_, net_wm_ping_)),
       selected_(pings_),
       ping_tag_(next_ping_tag()),
       busy_(pacing.busy_press, busy_until) {

@@ -48,6 +48,9 @@ public:
     // The window aimed at, and whether any key was pressed for it.
     Window target() const { return target_; }
     bool pressed() const { return confirmations_.presses() > 0; }
+    // The window's program looks keys up on a keyboard of its own, later (see
+    // translates_keycodes()): its pings are not asked for, as they prove nothing.
+    bool translates() const { return translates_; }
     // When a busy client would be done with the last press of `keycode`, with room.
     Clock::time_point read_by_busy(Keycode keycode) const { return busy_done_[keycode] + pacing_.busy_margin; }
 
@@ -65,6 +68,7 @@ private:
     Atom wm_protocols_;
     Atom net_wm_ping_;
     Window target_;
+    bool translates_;
     bool pings_;  // the target window echoes pings
     bool selected_;  // the root window's events were asked for
     long ping_tag_;

@@ -76,6 +76,61 @@ TEST(X11Layout, FindsUnshiftedAndShiftedKeysAndSpareKeycodes) {
     EXPECT_EQ(layout.spare(), (std::vector<Keycode>{8, 15}));
 }
 
+// A program that reads keycodes as keys of its own keyboard drops a key this keyboard
+// lacks, such as the keypad's brackets: a key of the keyboard, with Shift if need be,
+// types the symbol instead; the key off the keyboard only when no other gives it.
+TEST(X11Layout, KeysOfTheKeyboardBeforeKeysOffIt) {
+    const Keysym nine = '9', paren = '(', close = ')', zero = '0', euro = 0x10020AC, pound = 0xA3;
+    const KeyboardMap map{8, 2, {
+        nine, paren,            // 8: '(' with Shift
+        zero, close,            // 9: ')' with Shift
+        paren, NO_SYMBOL,       // 10: off the keyboard, '(' unshifted
+        close, NO_SYMBOL,       // 11: off the keyboard
+        euro, NO_SYMBOL,        // 12: off the keyboard, and no key of it has the symbol
+        NO_SYMBOL, pound,       // 13: off the keyboard, Shift level only
+        NO_SYMBOL, NO_SYMBOL,   // 14: spare
+    }};
+    const Layout layout(map, {}, {10, 11, 12, 13, 14});
+    const struct {
+        Keysym keysym;
+        std::optional<Keycode> unshifted;
+        std::optional<Keycode> shifted;
+    } cases[] = {
+        {paren, std::nullopt, 8},
+        {close, std::nullopt, 9},
+        {nine, 8, std::nullopt},
+        {euro, 12, std::nullopt},
+        {pound, std::nullopt, 13},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(layout.unshifted(c.keysym), c.unshifted) << std::hex << c.keysym;
+        EXPECT_EQ(layout.shifted(c.keysym), c.shifted) << std::hex << c.keysym;
+    }
+    EXPECT_EQ(layout.spare(), (std::vector<Keycode>{14})) << "a keycode off the keyboard without symbols is still spare";
+    const Layout all_on(map, {});
+    EXPECT_EQ(all_on.unshifted(paren), Keycode{10}) << "without the geometry every key counts as on the keyboard";
+}
+
+TEST(X11Layout, WindowsProgramsAreToldByTheirClass) {
+    const struct {
+        std::string_view instance;
+        std::string_view window_class;
+        bool translates;
+    } cases[] = {
+        {"notepad.exe", "notepad.exe", true},
+        {"", "WINWORD.EXE", true},
+        {"explorer.exe", "", true},
+        {"xterm", "XTerm", false},
+        {"gedit", "Gedit", false},
+        {".exe", ".exe", false},                    // no name before the suffix
+        {"setup.exe.sh", "Setup.exe.sh", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(translates_keycodes(c.instance, c.window_class), c.translates) << c.instance << " / " << c.window_class;
+    }
+}
+
 TEST(X11Layout, EmptyMapOffersNothing) {
     const Layout layout(KeyboardMap{8, 0, {}}, {});
     EXPECT_TRUE(layout.spare().empty());

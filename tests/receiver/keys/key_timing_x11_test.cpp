@@ -4,6 +4,7 @@
 // application as typed. Runs from scripts/run-x11-tests.sh.
 #include "common/text.hpp"
 #include "receiver/keys/key_poster.hpp"
+#include "receiver/keys/key_poster_x11.hpp"
 #include "support/child_groups.hpp"
 #include "temp_dir.hpp"
 #include "x11_target.hpp"
@@ -319,6 +320,31 @@ TEST_F(KeyTiming, KeyDelayPacesPressesButNeverHoldsAKey) {
             EXPECT_LE(event.time - down[event.keycode]->time, 2u) << "keycode " << event.keycode << " held, event " << i;
             down[event.keycode] = nullptr;
         }
+    }
+}
+
+// A GTK 3 word processor lets a character beyond the Basic Multilingual Plane overtake
+// the keys just before it ("Box📦 ok" as "Bo📦x ok"): its press comes the astral gap
+// after the event before it, by the server's clock, even without a key delay.
+TEST_F(KeyTiming, CharactersBeyondTheBmpComeAfterAGap) {
+    const test::TempDir dir;
+    const auto times = dir.path() / "times";
+    TypeTarget target({VANTOREL_REPEAT_FILTER_TARGET, "--times", times.string()});
+    target.activate();
+    KeyPoster poster(native_key_poster_platform());
+    const std::vector<std::u32string> texts{U"ab\U0001F4E6c\U0001F600"};
+    type_lines(poster, texts);
+    const auto typed = target.finish();
+    EXPECT_EQ(typed.field, lines_of(texts));
+    const auto events = read_times(times);
+    std::vector<std::size_t> presses;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].press) presses.push_back(i);
+    }
+    ASSERT_GE(presses.size(), 6u) << "a, b, two astral characters, c, Return";
+    const auto gap = static_cast<unsigned long>(X11Pacing{}.astral_gap.count());
+    for (const std::size_t astral : {presses[2], presses[4]}) {
+        EXPECT_GE(events[astral].time - events[astral - 1].time, gap) << "press " << astral;
     }
 }
 
