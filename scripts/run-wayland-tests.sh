@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
-# Runs the tests that type through a Wayland compositor's virtual keyboard (ctest label
-# "wayland") on a private headless sway, started as nobody when we are root (sway
-# refuses root), with no input devices of its own, and with XWayland, whose display
-# only the tests that name it use.
-# With arguments, runs that command in the session instead.
+# Runs the tests that type on Wayland (ctest label "wayland"): those that type through a
+# compositor's virtual keyboard on a private headless sway, started as nobody when we
+# are root (sway refuses root), with no input devices of its own, and with XWayland,
+# whose display only the tests that name it use; then those that type through GNOME's
+# remote-desktop interface (label "wayland-mutter") on a private headless mutter with a session
+# bus of its own.
+# With arguments, runs that command in the sway session instead.
 # Expects the ci build to exist (scripts/run-tests.sh builds it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runtime_dir="$(mktemp -d)"
+mutter_dir="$(mktemp -d)"
 sway_pid=""
-cleanup() {
-  if [ -n "$sway_pid" ]; then
-    kill "$sway_pid" 2>/dev/null || true
-    wait "$sway_pid" 2>/dev/null || true
+mutter_pid=""
+bus_pid=""
+stop() {
+  if [ -n "$1" ]; then
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
   fi
-  rm -rf "$runtime_dir"
+}
+cleanup() {
+  stop "$sway_pid"
+  stop "$mutter_pid"
+  stop "$bus_pid"
+  rm -rf "$runtime_dir" "$mutter_dir"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -61,5 +71,56 @@ if [ "$#" -gt 0 ]; then
   "$@"
 else
   # One at a time: they share the seat and its keyboard focus.
-  ctest --preset ci -L wayland -j 1 --output-on-failure
+  # The mutter tests run whatever these gave; the script fails if either did.
+  sway_status=0
+  ctest --preset ci -L wayland -LE mutter -j 1 --output-on-failure || sway_status=$?
+  stop "$sway_pid"
+  sway_pid=""
+
+  # mutter: its remote-desktop interface lives on the session bus, so it gets one of its
+  # own, which lets us (root) in as well.
+  chmod 700 "$mutter_dir"
+  cat >"$mutter_dir/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$mutter_dir/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  chmod 644 "$mutter_dir/bus.conf"
+  if [ "$(id -u)" = 0 ]; then chown nobody "$mutter_dir"; fi
+  "${as_user[@]}" env XDG_RUNTIME_DIR="$mutter_dir" dbus-daemon --config-file="$mutter_dir/bus.conf" --nofork \
+    >"$mutter_dir/bus.log" 2>&1 &
+  bus_pid=$!
+  for _ in $(seq 50); do [ -S "$mutter_dir/bus" ] && break; sleep 0.1; done
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$mutter_dir/bus"
+  "${as_user[@]}" env XDG_RUNTIME_DIR="$mutter_dir" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
+    mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 >"$mutter_dir/mutter.log" 2>&1 &
+  mutter_pid=$!
+  served=""
+  for _ in $(seq 100); do
+    if [ -S "$mutter_dir/wayland-0" ] && dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+      /org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.gnome.Mutter.RemoteDesktop 2>/dev/null |
+      grep -q 'boolean true'; then
+      served=1
+      break
+    fi
+    sleep 0.1
+  done
+  if [ -z "$served" ]; then
+    echo "mutter did not start:" >&2
+    cat "$mutter_dir/mutter.log" >&2
+    exit 1
+  fi
+  XDG_RUNTIME_DIR="$mutter_dir" WAYLAND_DISPLAY=wayland-0 VANTOREL_MUTTER_TESTS=1 \
+    ctest --preset ci -L mutter -j 1 --output-on-failure
+  exit "$sway_status"
 fi

@@ -25,6 +25,15 @@ inline constexpr std::string_view KEY_EVENTS_UNAVAILABLE = "T1087";
 // The virtual keyboard of a Wayland session: a keymap that does not hold, a keyboard lost.
 inline constexpr std::string_view KEYMAP_REFUSED = "T1090";
 inline constexpr std::string_view VIRTUAL_KEYBOARD_LOST = "T1091";
+// A desktop that types only the keys of its own layout: a character it has none for
+// ({value}), the session it types through refused or ended.
+inline constexpr std::string_view CHARACTER_NOT_ON_LAYOUT = "T1150";  // {value}
+inline constexpr std::string_view REMOTE_DESKTOP_LOST = "T1151";
+// The typing route in use, as the window shows it.
+inline constexpr std::string_view ROUTE_X11 = "T1152";
+inline constexpr std::string_view ROUTE_VIRTUAL_KEYBOARD = "T1153";
+inline constexpr std::string_view ROUTE_REMOTE_DESKTOP = "T1154";
+inline constexpr std::string_view ROUTE_XWAYLAND_ONLY = "T1155";
 
 // What the connections report to the window.
 inline constexpr std::string_view UNNAMED_PHONE = "T1043";             // the device name of a hello without one

@@ -120,6 +120,28 @@ private:
     VirtualKeyPacing pacing_;
 };
 
+class FirstOffered : public KeyPosterPlatform {
+public:
+    explicit FirstOffered(std::vector<std::shared_ptr<KeyPosterPlatform>> routes) : routes_(std::move(routes)) {}
+
+    bool process_trusted() override { return chosen().process_trusted(); }
+    bool process_trusted_with_prompt() override { return chosen().process_trusted_with_prompt(); }
+    std::optional<long> frontmost_process_id() override { return chosen().frontmost_process_id(); }
+    long own_process_id() override { return static_cast<long>(getpid()); }
+    std::string_view nothing_in_front_message() override { return chosen().nothing_in_front_message(); }
+    std::unique_ptr<KeyEventSource> create_event_source() override { return chosen().create_event_source(); }
+
+private:
+    KeyPosterPlatform& chosen() {
+        for (const auto& route : routes_) {
+            if (route->process_trusted()) return *route;
+        }
+        return *routes_.back();
+    }
+
+    std::vector<std::shared_ptr<KeyPosterPlatform>> routes_;
+};
+
 class DesktopPlatform : public KeyPosterPlatform {
 public:
     DesktopPlatform(std::shared_ptr<KeyPosterPlatform> x11, std::shared_ptr<KeyPosterPlatform> virtual_keys)
@@ -154,6 +176,11 @@ private:
 std::shared_ptr<KeyPosterPlatform> virtual_key_poster_platform(std::shared_ptr<VirtualKeyboardPlatform> keyboards,
                                                                const OwnWindowFocus& focus, VirtualKeyPacing pacing) {
     return std::make_shared<VirtualKeyPlatform>(std::move(keyboards), focus, pacing);
+}
+
+std::shared_ptr<KeyPosterPlatform> first_offered_key_poster_platform(
+    std::vector<std::shared_ptr<KeyPosterPlatform>> routes) {
+    return std::make_shared<FirstOffered>(std::move(routes));
 }
 
 std::shared_ptr<KeyPosterPlatform> desktop_key_poster_platform(std::shared_ptr<KeyPosterPlatform> x11,
