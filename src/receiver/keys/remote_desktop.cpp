@@ -121,6 +121,7 @@ public:
     std::unique_ptr<KeyEventSource> create_event_source() override {
         return std::make_unique<LayoutKeySource>(*desktop_, pacing_);
     }
+    std::string_view route_message() override { return localization::messages::ROUTE_REMOTE_DESKTOP; }
 
 private:
     std::shared_ptr<RemoteDesktopPlatform> desktop_;

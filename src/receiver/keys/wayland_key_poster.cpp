@@ -113,6 +113,7 @@ public:
     std::unique_ptr<KeyEventSource> create_event_source() override {
         return std::make_unique<VirtualKeySource>(*keyboards_, pacing_);
     }
+    std::string_view route_message() override { return localization::messages::ROUTE_VIRTUAL_KEYBOARD; }
 
 private:
     std::shared_ptr<VirtualKeyboardPlatform> keyboards_;
@@ -130,6 +131,10 @@ public:
     long own_process_id() override { return static_cast<long>(getpid()); }
     std::string_view nothing_in_front_message() override { return chosen().nothing_in_front_message(); }
     std::unique_ptr<KeyEventSource> create_event_source() override { return chosen().create_event_source(); }
+    std::string_view route_message() override {
+        KeyPosterPlatform& route = chosen();
+        return route.process_trusted() ? route.route_message() : std::string_view();
+    }
 
 private:
     KeyPosterPlatform& chosen() {
@@ -164,6 +169,15 @@ public:
             return virtual_keys_->create_event_source();
         }
         return x11_->create_event_source();
+    }
+    // The X11 binding names the Wayland session it runs in by the message it refuses with.
+    std::string_view route_message() override {
+        if (virtual_keys_->process_trusted()) return virtual_keys_->route_message();
+        if (x11_->nothing_in_front_message() == localization::messages::NO_X11_WINDOW_IN_FRONT) {
+            return localization::messages::ROUTE_XWAYLAND_ONLY;
+        }
+        if (x11_->process_trusted()) return localization::messages::ROUTE_X11;
+        return {};
     }
 
 private:

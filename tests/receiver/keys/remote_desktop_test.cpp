@@ -1,6 +1,7 @@
 // The remote-desktop route: which layout key and modifiers type a character (real
 // layouts compiled with libxkbcommon), and the poster's logic against a recording session.
 #include "common/errors.hpp"
+#include "localization/messages.hpp"
 #include "receiver/keys/key_poster.hpp"
 #include "receiver/keys/remote_desktop.hpp"
 #include "receiver/keys/seat_layout.hpp"
@@ -16,6 +17,8 @@
 
 namespace vantorel::receiver {
 namespace {
+
+namespace messages = localization::messages;
 
 // The keymap text a compositor would hand out for `layouts` ("us", "de,us").
 std::string keymap_of(const char* layouts) {
@@ -194,23 +197,29 @@ TEST(RemoteDesktopKeyPoster, RefusesBeforeTheFirstKeyWhatItCannotTypeWhole) {
     }
 }
 
-// A platform that says whether it is offered and counts its sources.
+// A platform that says whether it is offered, names its route and counts its sources.
 class Route : public KeyPosterPlatform {
 public:
-    Route(bool offered, long front) : offered_(offered), front_(front) {}
+    Route(bool offered, std::optional<long> front, std::string_view route = {},
+          std::string_view nothing_in_front = messages::NO_APPLICATION_IN_FRONT)
+        : offered_(offered), front_(front), route_(route), nothing_in_front_(nothing_in_front) {}
     bool process_trusted() override { return offered_; }
     bool process_trusted_with_prompt() override { return offered_; }
     std::optional<long> frontmost_process_id() override { return front_; }
     long own_process_id() override { return 1; }
+    std::string_view nothing_in_front_message() override { return nothing_in_front_; }
     std::unique_ptr<KeyEventSource> create_event_source() override {
         ++sources;
         return nullptr;
     }
+    std::string_view route_message() override { return route_; }
     int sources = 0;
 
 private:
     bool offered_;
-    long front_;
+    std::optional<long> front_;
+    std::string_view route_;
+    std::string_view nothing_in_front_;
 };
 
 TEST(FirstOfferedKeyPoster, TheFirstRouteTheCompositorOffersAnswers) {
@@ -237,6 +246,36 @@ TEST(FirstOfferedKeyPoster, TheFirstRouteTheCompositorOffersAnswers) {
         chosen->create_event_source();
         EXPECT_EQ(virtual_keyboard->sources, c.virtual_sources);
         EXPECT_EQ(remote_desktop->sources, c.remote_sources);
+    }
+}
+
+// What the window names: the route the compositor offers, else what the X11 binding
+// reaches (only XWayland's windows inside a Wayland session).
+TEST(DesktopKeyPoster, NamesTheRouteInUse) {
+    const struct {
+        const char* name;
+        bool x11_trusted;
+        bool wayland_session;
+        bool virtual_keyboard;
+        bool remote_desktop;
+        std::string_view route;
+    } cases[] = {
+        {"wlroots", true, true, true, false, messages::ROUTE_VIRTUAL_KEYBOARD},
+        {"GNOME", true, true, false, true, messages::ROUTE_REMOTE_DESKTOP},
+        {"a Wayland desktop with neither (KDE)", true, true, false, false, messages::ROUTE_XWAYLAND_ONLY},
+        {"an X11 session", true, false, false, false, messages::ROUTE_X11},
+        {"nothing to type with", false, false, false, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto x11 = std::make_shared<Route>(
+            c.x11_trusted, std::nullopt, std::string_view(),
+            c.wayland_session ? messages::NO_X11_WINDOW_IN_FRONT : messages::NO_WINDOW_IN_FRONT);
+        const auto desktop = desktop_key_poster_platform(
+            x11, first_offered_key_poster_platform(
+                     {std::make_shared<Route>(c.virtual_keyboard, 11, messages::ROUTE_VIRTUAL_KEYBOARD),
+                      std::make_shared<Route>(c.remote_desktop, 22, messages::ROUTE_REMOTE_DESKTOP)}));
+        EXPECT_EQ(desktop->route_message(), c.route);
     }
 }
 

@@ -4,6 +4,8 @@
 #include "support/child_process.hpp"
 #include "common/errors.hpp"
 #include "common/text.hpp"
+#include "localization/localization.hpp"
+#include "localization/messages.hpp"
 #include "receiver/keys/key_poster.hpp"
 #include "receiver/keys/remote_desktop.hpp"
 #include "receiver/service/receiver.hpp"
@@ -127,6 +129,7 @@ TEST_F(MutterTyping, PhoneScansTakeTheRemoteDesktopAndAnOffLayoutOneFails) {
     Receiver receiver(home.path(), default_injector(std::chrono::milliseconds(0)), 0);
     receiver.start();
     ASSERT_TRUE(receiver.set_armed(true));
+    EXPECT_EQ(receiver.typing_route(), localization::t(localization::messages::ROUTE_REMOTE_DESKTOP));
     receiver.set_suffix(Suffix::enter);
     test::TestPhone phone(receiver.port(), receiver.fingerprint());
     ASSERT_EQ(phone.hello(receiver.token(), "GNOME phone"), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");

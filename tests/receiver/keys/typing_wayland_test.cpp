@@ -3,6 +3,8 @@
 // WAYLAND_DISPLAY and VANTOREL_WAYLAND_TESTS.
 #include "support/child_process.hpp"
 #include "common/text.hpp"
+#include "localization/localization.hpp"
+#include "localization/messages.hpp"
 #include "receiver/keys/key_poster.hpp"
 #include "receiver/keys/key_poster_x11.hpp"
 #include "receiver/keys/virtual_keyboard.hpp"
@@ -285,6 +287,7 @@ TEST_F(WaylandTyping, PhoneScansAreReceivedThenTypedOnceIntoGtk) {
     Receiver receiver(home.path(), default_injector(std::chrono::milliseconds(0)), 0);
     receiver.start();
     ASSERT_TRUE(receiver.set_armed(true));
+    EXPECT_EQ(receiver.typing_route(), localization::t(localization::messages::ROUTE_VIRTUAL_KEYBOARD));
     test::TestPhone phone(receiver.port(), receiver.fingerprint());
     ASSERT_EQ(phone.hello(receiver.token(), "Wayland phone"), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");
 
