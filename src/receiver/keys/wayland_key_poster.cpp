@@ -108,7 +108,13 @@ public:
     // Any client may make a virtual keyboard where the compositor offers one.
     bool process_trusted() override { return keyboards_->offered(); }
     bool process_trusted_with_prompt() override { return process_trusted(); }
-    std::optional<long> frontmost_process_id() override { return focus_.get() ? own_process_id() : 0; }
+    // Keys sent while no window has the focus go nowhere, and the compositor says
+    // nothing of it: where its window list tells, nothing is in front.
+    std::optional<long> frontmost_process_id() override {
+        if (focus_.get()) return own_process_id();
+        if (keyboards_->window_focused() == false) return std::nullopt;
+        return 0;
+    }
     long own_process_id() override { return static_cast<long>(getpid()); }
     std::unique_ptr<KeyEventSource> create_event_source() override {
         return std::make_unique<VirtualKeySource>(*keyboards_, pacing_);
@@ -162,7 +168,10 @@ public:
         return std::nullopt;
     }
     long own_process_id() override { return x11_->own_process_id(); }
-    std::string_view nothing_in_front_message() override { return x11_->nothing_in_front_message(); }
+    std::string_view nothing_in_front_message() override {
+        if (virtual_keys_->process_trusted()) return virtual_keys_->nothing_in_front_message();
+        return x11_->nothing_in_front_message();
+    }
     // Asked again here: the focus may have moved since ready().
     std::unique_ptr<KeyEventSource> create_event_source() override {
         if (!x11_->frontmost_process_id() && virtual_keys_->process_trusted()) {

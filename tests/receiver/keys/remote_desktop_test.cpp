@@ -250,8 +250,9 @@ TEST(FirstOfferedKeyPoster, TheFirstRouteTheCompositorOffersAnswers) {
 }
 
 // What the window names: the route the compositor offers, else what the X11 binding
-// reaches (only XWayland's windows inside a Wayland session).
-TEST(DesktopKeyPoster, NamesTheRouteInUse) {
+// reaches (only XWayland's windows inside a Wayland session); and why nothing is in
+// front, in the words of the route that looked.
+TEST(DesktopKeyPoster, NamesTheRouteInUseAndWhyNothingIsInFront) {
     const struct {
         const char* name;
         bool x11_trusted;
@@ -259,12 +260,14 @@ TEST(DesktopKeyPoster, NamesTheRouteInUse) {
         bool virtual_keyboard;
         bool remote_desktop;
         std::string_view route;
+        std::string_view nothing_in_front;
     } cases[] = {
-        {"wlroots", true, true, true, false, messages::ROUTE_VIRTUAL_KEYBOARD},
-        {"GNOME", true, true, false, true, messages::ROUTE_REMOTE_DESKTOP},
-        {"a Wayland desktop with neither (KDE)", true, true, false, false, messages::ROUTE_XWAYLAND_ONLY},
-        {"an X11 session", true, false, false, false, messages::ROUTE_X11},
-        {"nothing to type with", false, false, false, false, {}},
+        {"wlroots", true, true, true, false, messages::ROUTE_VIRTUAL_KEYBOARD, messages::NO_APPLICATION_IN_FRONT},
+        {"GNOME", true, true, false, true, messages::ROUTE_REMOTE_DESKTOP, messages::NO_APPLICATION_IN_FRONT},
+        {"a Wayland desktop with neither (KDE)", true, true, false, false, messages::ROUTE_XWAYLAND_ONLY,
+         messages::NO_X11_WINDOW_IN_FRONT},
+        {"an X11 session", true, false, false, false, messages::ROUTE_X11, messages::NO_WINDOW_IN_FRONT},
+        {"nothing to type with", false, false, false, false, {}, messages::NO_WINDOW_IN_FRONT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,6 +279,7 @@ TEST(DesktopKeyPoster, NamesTheRouteInUse) {
                      {std::make_shared<Route>(c.virtual_keyboard, 11, messages::ROUTE_VIRTUAL_KEYBOARD),
                       std::make_shared<Route>(c.remote_desktop, 22, messages::ROUTE_REMOTE_DESKTOP)}));
         EXPECT_EQ(desktop->route_message(), c.route);
+        EXPECT_EQ(desktop->nothing_in_front_message(), c.nothing_in_front);
     }
 }
 
