@@ -6,6 +6,7 @@
 #include "localization/messages.hpp"
 #include "receiver/keys/seat_layout.hpp"
 
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -59,6 +60,7 @@ public:
             session_ = nullptr;
             throw RuntimeRefusal(localization::t(localization::messages::KEYMAP_REFUSED));
         }
+        events_left_ = 2 * text.size() + (suffix ? 2 : 0);
     }
 
     std::unique_ptr<KeyEvent> create_keyboard_event(Key key, bool key_down) override {
@@ -67,6 +69,13 @@ public:
 
     void send(Key key, char32_t character, bool down) {
         if (session_ == nullptr) return;  // prepare() refused; KeyPoster sends nothing then
+        send_keys(key, character, down);
+        // The text counts as sent once the compositor has handled its last key.
+        if (events_left_ > 0 && --events_left_ == 0) session_->settle();
+    }
+
+private:
+    void send_keys(Key key, char32_t character, bool down) {
         switch (key) {
             case Key::enter:
                 press(layout_->return_keycode(), down);
@@ -91,18 +100,19 @@ public:
         }
     }
 
-private:
+    // Each event leaves `pause` after the one before it, the time spent sending included.
     void press(std::uint32_t keycode, bool down) {
-        if (!first_ && pacing_.pause.count() > 0) std::this_thread::sleep_for(pacing_.pause);
-        first_ = false;
+        if (next_) std::this_thread::sleep_until(*next_);
         session_->key(keycode, down);
+        next_ = std::chrono::steady_clock::now() + pacing_.pause;
     }
 
     RemoteDesktopPlatform& desktop_;
     RemoteDesktopPacing pacing_;
     RemoteDesktopSession* session_ = nullptr;
     std::optional<SeatLayout> layout_;
-    bool first_ = true;
+    std::optional<std::chrono::steady_clock::time_point> next_;
+    std::size_t events_left_ = 0;
 };
 
 void LayoutKeyEvent::post() { source_.send(key_, character_, key_down_); }

@@ -13,13 +13,17 @@
 
 namespace vantorel::receiver {
 
-// One remote-desktop session. Calls block until the compositor took the request; a
-// failure (the compositor ended the session or left the bus) is an IoFailure.
+// One remote-desktop session. A failure (the compositor ended the session or left the
+// bus) is an IoFailure.
 class RemoteDesktopSession {
 public:
     virtual ~RemoteDesktopSession() = default;
-    // `keycode` is xkb's (evdev code + 8).
+    // Sends a key event without waiting for the compositor; `keycode` is xkb's (evdev
+    // code + 8).
     virtual void key(std::uint32_t keycode, bool down) = 0;
+    // Returns once the compositor has handled every key sent so far; fails if it
+    // refused any since the last settle().
+    virtual void settle() = 0;
     // Whether the compositor's keyboard has Caps Lock on now.
     virtual bool caps_lock() = 0;
     // False once a call failed or the compositor closed the session.
@@ -48,7 +52,7 @@ public:
 };
 
 struct RemoteDesktopPacing {
-    // Between one key event and the next: GNOME's input method mixes up keys that come
+    // From one key event to the next: GNOME's input method mixes up keys that come
     // closer (one wrong character in 2,000 at 500 µs, none at 2 ms).
     std::chrono::microseconds pause{2000};
 };

@@ -100,8 +100,22 @@ public:
         }
     }
 
+    // Not waiting for each reply leaves the pacing to the poster: a round trip to
+    // mutter's main loop takes a millisecond or more on a busy desktop.
     void key(std::uint32_t keycode, bool down) override {
-        if (!notify(keycode - 8, down)) {
+        if (!notify_without_reply(keycode - 8, down)) {
+            usable_ = false;
+            lost();
+        }
+    }
+
+    // mutter answers calls in the order they came, so the answer to this one means it
+    // handled every key before it; a session it ended answers with an error.
+    void settle() override {
+        BusError error;
+        int on = 0;
+        if (sd_bus_get_property_trivial(bus_.get(), SERVICE, path_.c_str(), SESSION_INTERFACE, "CapsLockState",
+                                        error.get(), 'b', &on) < 0) {
             usable_ = false;
             lost();
         }
@@ -150,6 +164,18 @@ private:
             return false;
         }
         return notify(LEFT_SHIFT, true) && notify(LEFT_SHIFT, false);
+    }
+
+    bool notify_without_reply(std::uint32_t evdev_code, bool down) {
+        sd_bus_message* call = nullptr;
+        if (sd_bus_message_new_method_call(bus_.get(), &call, SERVICE, path_.c_str(), SESSION_INTERFACE,
+                                           "NotifyKeyboardKeycode") < 0) {
+            return false;
+        }
+        const MessageHandle owned(call);
+        return sd_bus_message_append(call, "ub", evdev_code, static_cast<int>(down)) >= 0 &&
+               sd_bus_message_set_expect_reply(call, 0) >= 0 && sd_bus_send(bus_.get(), call, nullptr) >= 0 &&
+               sd_bus_flush(bus_.get()) >= 0;
     }
 
     bool notify(std::uint32_t evdev_code, bool down) {

@@ -89,9 +89,11 @@ TEST(SeatLayout, NamesItsModifierAndSuffixKeysAndTheFirstCharacterItLacks) {
     EXPECT_FALSE(SeatLayout::from_keymap("xkb_keymap { broken", 0, false).has_value());
 }
 
-// A session that records "+50 +38 -38 -50" (key down and up by xkb keycode).
+// A session that records "+50 +38 -38 -50 ." (key down and up by xkb keycode; the dot
+// where the poster waited for the compositor).
 class RecordingSession : public RemoteDesktopSession {
 public:
+    void settle() override { log += " ."; }
     void key(std::uint32_t keycode, bool down) override {
         if (fail_after == 0) {
             usable_ = false;
@@ -130,7 +132,7 @@ struct Poster {
     KeyPoster make() { return KeyPoster(remote_desktop_key_poster_platform(desktop, focus, {std::chrono::microseconds(0)})); }
 };
 
-TEST(RemoteDesktopKeyPoster, PressesShiftAndAltGrAsKeysAroundEachCharacterThenTheSuffix) {
+TEST(RemoteDesktopKeyPoster, PressesShiftAndAltGrAsKeysAroundEachCharacterThenTheSuffixThenWaits) {
     const struct {
         const char* name;
         std::u32string text;
@@ -138,11 +140,12 @@ TEST(RemoteDesktopKeyPoster, PressesShiftAndAltGrAsKeysAroundEachCharacterThenTh
         bool caps;
         std::string log;
     } cases[] = {
-        {"plain, Enter", U"a1", Suffix::enter, false, "+38 -38 +10 -10 +36 -36"},
-        {"Shift around the capital only", U"Aä", Suffix::none, false, "+50 +38 -38 -50 +48 -48"},
-        {"AltGr, Tab", U"@", Suffix::tab, false, "+108 +24 -24 -108 +23 -23"},
-        {"Caps Lock on: the capital is plain", U"Aa", Suffix::none, true, "+38 -38 +50 +38 -38 -50"},
-        {"an empty text types the suffix", U"", Suffix::enter, false, "+36 -36"},
+        {"plain, Enter", U"a1", Suffix::enter, false, "+38 -38 +10 -10 +36 -36 ."},
+        {"Shift around the capital only", U"Aä", Suffix::none, false, "+50 +38 -38 -50 +48 -48 ."},
+        {"AltGr, Tab", U"@", Suffix::tab, false, "+108 +24 -24 -108 +23 -23 ."},
+        {"Caps Lock on: the capital is plain", U"Aa", Suffix::none, true, "+38 -38 +50 +38 -38 -50 ."},
+        {"an empty text types the suffix", U"", Suffix::enter, false, "+36 -36 ."},
+        {"nothing at all", U"", Suffix::none, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
