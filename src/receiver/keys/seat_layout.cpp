@@ -37,6 +37,8 @@ bool plain_sym_is(xkb_keymap* keymap, xkb_layout_index_t group, xkb_keycode_t co
     return std::find(syms, syms + std::max(count, 0), sym) != syms + std::max(count, 0);
 }
 
+bool is_keypad(xkb_keysym_t sym) { return sym >= XKB_KEY_KP_Space && sym <= XKB_KEY_KP_Equal; }
+
 // The keycode whose plain level in `group` is `sym`, `preferred` if it is one, else
 // the first; 0 when none is.
 std::uint32_t keycode_of_sym(xkb_keymap* keymap, xkb_layout_index_t group, xkb_keysym_t sym,
@@ -74,20 +76,25 @@ std::optional<SeatLayout> SeatLayout::from_keymap(std::string_view keymap_text, 
     // Fewest modifiers first, so that a character reachable both plain and with AltGr
     // is typed plain. Each combination is what the compositor's own state computes with
     // the modifier keys down, so whatever the layout's types say is what we read.
+    // Keypad keys come last: a terminal in keypad mode turns them into escape codes.
     const std::array<LayoutKey, 4> holds{{{0, false, false}, {0, true, false}, {0, false, true}, {0, true, true}}};
-    for (const LayoutKey& hold : holds) {
-        if (hold.altgr && layout.altgr_ == 0) continue;
-        const XkbState state(xkb_state_new(keymap.get()));
-        if (state == nullptr) return std::nullopt;
-        xkb_state_update_mask(state.get(), 0, 0, locked, 0, 0, group);
-        if (hold.shift) xkb_state_update_key(state.get(), layout.shift_, XKB_KEY_DOWN);
-        if (hold.altgr) xkb_state_update_key(state.get(), layout.altgr_, XKB_KEY_DOWN);
-        for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap.get()); code <= highest_keycode(keymap.get()); ++code) {
-            if (code == layout.shift_ || code == layout.altgr_) continue;
-            const std::uint32_t character = xkb_state_key_get_utf32(state.get(), code);
-            // Control characters (Return, Tab, Escape, Delete) are keys, not text.
-            if (character < 0x20 || character == 0x7f || (character >= 0x80 && character < 0xa0)) continue;
-            layout.keys_.try_emplace(static_cast<char32_t>(character), LayoutKey{code, hold.shift, hold.altgr});
+    for (const bool keypad : {false, true}) {
+        for (const LayoutKey& hold : holds) {
+            if (hold.altgr && layout.altgr_ == 0) continue;
+            const XkbState state(xkb_state_new(keymap.get()));
+            if (state == nullptr) return std::nullopt;
+            xkb_state_update_mask(state.get(), 0, 0, locked, 0, 0, group);
+            if (hold.shift) xkb_state_update_key(state.get(), layout.shift_, XKB_KEY_DOWN);
+            if (hold.altgr) xkb_state_update_key(state.get(), layout.altgr_, XKB_KEY_DOWN);
+            for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap.get()); code <= highest_keycode(keymap.get());
+                 ++code) {
+                if (code == layout.shift_ || code == layout.altgr_) continue;
+                if (is_keypad(xkb_state_key_get_one_sym(state.get(), code)) != keypad) continue;
+                const std::uint32_t character = xkb_state_key_get_utf32(state.get(), code);
+                // Control characters (Return, Tab, Escape, Delete) are keys, not text.
+                if (character < 0x20 || character == 0x7f || (character >= 0x80 && character < 0xa0)) continue;
+                layout.keys_.try_emplace(static_cast<char32_t>(character), LayoutKey{code, hold.shift, hold.altgr});
+            }
         }
     }
     return layout;

@@ -37,7 +37,7 @@ std::string keymap_of(const char* layouts) {
 }
 
 // xkb keycodes of the keys the cases name.
-constexpr std::uint32_t KEY_1 = 10, KEY_Q = 24, KEY_E = 26, KEY_Y = 29, KEY_A = 38, KEY_QUOTE = 48, KEY_Z = 52,
+constexpr std::uint32_t KEY_1 = 10, KEY_EQUAL = 21, KEY_Q = 24, KEY_E = 26, KEY_Y = 29, KEY_A = 38, KEY_QUOTE = 48, KEY_Z = 52,
                         KEY_SPACE = 65, LEFT_SHIFT = 50, RIGHT_ALT = 108;
 
 TEST(SeatLayout, EachCharacterTakesItsLayoutKeyWithTheFewestModifiers) {
@@ -54,6 +54,7 @@ TEST(SeatLayout, EachCharacterTakesItsLayoutKeyWithTheFewestModifiers) {
         {"shifted digit row", "us", 0, false, U'!', LayoutKey{KEY_1, true, false}},
         {"digit on the row, not the keypad", "us", 0, false, U'1', LayoutKey{KEY_1, false, false}},
         {"space", "us", 0, false, U' ', LayoutKey{KEY_SPACE, false, false}},
+        {"the main key with Shift before the plain keypad key", "us", 0, false, U'+', LayoutKey{KEY_EQUAL, true, false}},
         {"umlaut not on us", "us", 0, false, U'ä', std::nullopt},
         {"euro not on us", "us", 0, false, U'€', std::nullopt},
         {"emoji on no layout", "us", 0, false, U'😀', std::nullopt},
