@@ -5,6 +5,7 @@
 // Receiver, the time from a phone's scan to its "input_sent" reply. Run it through
 // scripts/run-wayland-tests.sh:
 //   scripts/run-wayland-tests.sh build-ci/bench/wayland_barcode [rounds]
+#include "common/errors.hpp"
 #include "receiver/keys/key_poster.hpp"
 #include "receiver/keys/key_poster_x11.hpp"
 #include "receiver/keys/virtual_keyboard.hpp"
@@ -65,12 +66,15 @@ int main(int argc, char** argv) {
     const std::uintmax_t bytes = barcode.size() + 1;  // and the Tab
 
     vantorel::localization::initialize(VANTOREL_BENCH_DATA_DIR);
+    const auto keyboards = vantorel::receiver::native_virtual_keyboard_platform();
     const auto shared_poster = std::make_shared<vantorel::receiver::KeyPoster>(vantorel::receiver::desktop_key_poster_platform(
         vantorel::receiver::x11_key_poster_platform(),
-        vantorel::receiver::virtual_key_poster_platform(vantorel::receiver::native_virtual_keyboard_platform(),
-                                                        vantorel::receiver::own_window_focus())));
+        vantorel::receiver::virtual_key_poster_platform(keyboards, vantorel::receiver::own_window_focus())));
     vantorel::receiver::KeyPoster& poster = *shared_poster;
-    poster.post(U"", Suffix::none);  // the seat's keyboard, before the window opens
+    if (keyboards->keyboard() == nullptr) {  // the seat's keyboard, before the window opens
+        std::fputs("no virtual keyboard\n", stderr);
+        return 1;
+    }
 
     vantorel::test::TempDir dir;
     const fs::path out = dir.path() / "foot.txt";
@@ -79,7 +83,11 @@ int main(int argc, char** argv) {
                                                         "stty -icanon -echo && head -c 2 >/dev/null && : >'" +
                                                             started.string() + "' && exec cat >'" + out.string() + "'"});
     for (int attempt = 0; attempt < 100 && !fs::exists(started); ++attempt) {
-        poster.post(U"\u00b7", Suffix::none);
+        try {
+            poster.post(U"\u00b7", Suffix::none);
+        } catch (const vantorel::RuntimeRefusal&) {
+            // foot has no window with the focus yet
+        }
         std::this_thread::sleep_for(200ms);
     }
     if (!fs::exists(started)) {

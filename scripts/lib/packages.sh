@@ -11,6 +11,8 @@ BUILD_PACKAGES=(
   # typing through a Wayland compositor's virtual keyboard: the client library, the
   # protocol code generator and the keymap check
   libwayland-dev libwayland-bin libxkbcommon-dev
+  # GNOME's remote-desktop interface on the session bus, through sd-bus
+  libsystemd-dev
   # the toolkit's X11 platform, loaded when the window opens
   qt6-qpa-plugins
 )
@@ -34,6 +36,9 @@ TEST_PACKAGES=(
   # us into it), GTK 3 (above), Qt and a terminal to type into, and a virtual-keyboard
   # typer of Debian's to time against
   sway xwayland x11-xserver-utils foot qt6-wayland wtype
+  # and GNOME's compositor, headless, typed into through its remote-desktop interface
+  # on a session bus of its own (dbus-send asks whether it is served yet)
+  mutter dbus-bin
   # the window as a screen reader reads it: a session bus, the accessibility bus, a client
   dbus-daemon at-spi2-core gir1.2-atspi-2.0
   # bench/run: the openssl peer and pinning to one CPU (strace, above, counts the idle

@@ -28,6 +28,15 @@ inline constexpr std::string_view VIRTUAL_KEYBOARD_LOST = "T1091";
 // A window whose program reads keys on a keyboard of its own and a text with
 // characters that its layout has not.
 inline constexpr std::string_view ONLY_LAYOUT_KEYS = "T1160";
+// A desktop that types only the keys of its own layout: a character it has none for
+// ({value}), the session it types through refused or ended.
+inline constexpr std::string_view CHARACTER_NOT_ON_LAYOUT = "T1150";  // {value}
+inline constexpr std::string_view REMOTE_DESKTOP_LOST = "T1151";
+// The typing route in use, as the window shows it.
+inline constexpr std::string_view ROUTE_X11 = "T1152";
+inline constexpr std::string_view ROUTE_VIRTUAL_KEYBOARD = "T1153";
+inline constexpr std::string_view ROUTE_REMOTE_DESKTOP = "T1154";
+inline constexpr std::string_view ROUTE_XWAYLAND_ONLY = "T1155";
 
 // What the connections report to the window.
 inline constexpr std::string_view UNNAMED_PHONE = "T1043";             // the device name of a hello without one

@@ -45,6 +45,7 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
         for (int n = 1037; n <= 1084; ++n) ids["T" + std::to_string(n)] = {};
         for (int n = 1090; n <= 1091; ++n) ids["T" + std::to_string(n)] = {};
         for (int n = 1096; n <= 1103; ++n) ids["T" + std::to_string(n)] = {};
+        for (int n = 1150; n <= 1155; ++n) ids["T" + std::to_string(n)] = {};
         ids["T1087"] = {};
         ids["T1160"] = {};
         ids["T1044"] = {"name"};
@@ -62,6 +63,7 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
         ids["T1098"] = {"path", "error"};
         ids["T1099"] = {"path", "error"};
         ids["T1102"] = {"old", "new"};  // the installer's versions
+        ids["T1150"] = {"value"};
         return ids;
     }();
     return table;
@@ -135,7 +137,7 @@ TEST_F(ShippedCatalogs, EveryLanguageHoldsExactlyTheMessageIds) {
     ASSERT_EQ(catalogs().size(), SUPPORTED.size());
     std::set<std::string> expected;
     for (const auto& [id, names] : expected_placeholders()) expected.insert(id);
-    ASSERT_EQ(expected.size(), 61u) << "the count the diagnostics hold every catalog to";
+    ASSERT_EQ(expected.size(), 67u) << "the count the diagnostics hold every catalog to";
     for (const auto& [code, catalog] : catalogs()) {
         std::vector<std::string> missing, extra;
         for (const auto& id : expected) {

@@ -97,4 +97,9 @@ void KeyPoster::post(const std::u32string& text, Suffix suffix) {
     if (suffix_as_key) post_suffix_key(*source, *suffix_as_key);
 }
 
+std::string KeyPoster::route() {
+    const std::string_view message = platform_->route_message();
+    return message.empty() ? std::string() : localization::t(message);
+}
+
 }  // namespace vantorel::receiver

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantorel::receiver {
@@ -76,6 +77,9 @@ public:
     virtual std::string_view nothing_in_front_message() { return localization::messages::NO_APPLICATION_IN_FRONT; }
     // Null when the platform cannot make one; post() then fails.
     virtual std::unique_ptr<KeyEventSource> create_event_source() = 0;
+    // The message that names the way this platform types now; empty where there is
+    // only one way.
+    virtual std::string_view route_message() { return {}; }
 };
 
 // Types a text as one key down/up pair per code point, the character in the events'
@@ -95,6 +99,7 @@ public:
     bool trusted(bool prompt = false) override;
     void ready() override;
     void post(const std::u32string& text, Suffix suffix) override;
+    std::string route() override;
 
 private:
     void check_readiness();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -75,6 +76,10 @@ public:
     // a failure. Null when no connection or no keyboard could be had. Called by one
     // thread at a time (the receiver's input lock); offered() and check() by any.
     virtual VirtualKeyboard* keyboard() = 0;
+    // Whether any window of the compositor has the keyboard focus: false when the
+    // compositor's window list says none has, none when it keeps no such list or no
+    // keyboard could be had (asking puts the keyboard on the seat). Called like keyboard().
+    virtual std::optional<bool> window_focused() { return std::nullopt; }
 };
 
 // The binding of this build's platform: a Wayland connection of its own, never the

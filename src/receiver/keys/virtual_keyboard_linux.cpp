@@ -6,6 +6,7 @@
 #include "localization/localization.hpp"
 #include "localization/messages.hpp"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -14,9 +15,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -207,6 +211,104 @@ private:
     bool usable_ = true;
 };
 
+// The compositor's list of toplevel windows, on a connection of its own, read up to
+// date with a round trip before each answer.
+class WindowList {
+public:
+    // Null without a compositor or without the list.
+    static std::unique_ptr<WindowList> connect() {
+        auto list = std::unique_ptr<WindowList>(new WindowList);
+        list->display_.reset(wl_display_connect(nullptr));
+        if (list->display_ == nullptr) return nullptr;
+        list->registry_.reset(wl_display_get_registry(list->display_.get()));
+        wl_registry_add_listener(list->registry_.get(), &registry_listener, list.get());
+        // The registry, then the windows there are, then their states.
+        for (int i = 0; i < 3; ++i) {
+            if (wl_display_roundtrip(list->display_.get()) < 0) return nullptr;
+        }
+        if (list->manager_ == nullptr) return nullptr;
+        return list;
+    }
+    WindowList(const WindowList&) = delete;
+    WindowList& operator=(const WindowList&) = delete;
+    ~WindowList() {
+        for (const auto& [handle, state] : windows_) zwlr_foreign_toplevel_handle_v1_destroy(handle);
+        if (manager_ != nullptr) zwlr_foreign_toplevel_manager_v1_destroy(manager_);
+        registry_.reset();
+        if (display_ != nullptr) wl_display_flush(display_.get());
+    }
+
+    // Whether a window is activated (has the seat's focus); none once the connection broke.
+    std::optional<bool> any_activated() {
+        if (wl_display_roundtrip(display_.get()) < 0) return std::nullopt;
+        for (const auto& [handle, state] : windows_) {
+            if (state.activated) return true;
+        }
+        return false;
+    }
+
+private:
+    struct Window {
+        bool activated = false;
+        bool pending = false;  // as of the last state event, until its done
+    };
+
+    WindowList() = default;
+
+    static void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                          std::uint32_t version) {
+        auto& self = *static_cast<WindowList*>(data);
+        if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0 && self.manager_ == nullptr) {
+            self.manager_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(wl_registry_bind(
+                registry, name, &zwlr_foreign_toplevel_manager_v1_interface, std::min<std::uint32_t>(version, 2)));
+            zwlr_foreign_toplevel_manager_v1_add_listener(self.manager_, &manager_listener, &self);
+        }
+    }
+    static void on_global_remove(void*, wl_registry*, std::uint32_t) {}
+    static constexpr wl_registry_listener registry_listener{on_global, on_global_remove};
+
+    static void on_toplevel(void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* handle) {
+        auto& self = *static_cast<WindowList*>(data);
+        self.windows_.emplace(handle, Window{});
+        zwlr_foreign_toplevel_handle_v1_add_listener(handle, &window_listener, &self);
+    }
+    static void on_finished(void* data, zwlr_foreign_toplevel_manager_v1*) {
+        auto& self = *static_cast<WindowList*>(data);
+        zwlr_foreign_toplevel_manager_v1_destroy(self.manager_);
+        self.manager_ = nullptr;
+    }
+    static constexpr zwlr_foreign_toplevel_manager_v1_listener manager_listener{on_toplevel, on_finished};
+
+    static void on_title(void*, zwlr_foreign_toplevel_handle_v1*, const char*) {}
+    static void on_app_id(void*, zwlr_foreign_toplevel_handle_v1*, const char*) {}
+    static void on_output(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) {}
+    static void on_state(void* data, zwlr_foreign_toplevel_handle_v1* handle, wl_array* states) {
+        auto& self = *static_cast<WindowList*>(data);
+        bool activated = false;
+        const auto* state = static_cast<const std::uint32_t*>(states->data);
+        for (std::size_t i = 0; i < states->size / sizeof(std::uint32_t); ++i) {
+            activated = activated || state[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED;
+        }
+        self.windows_[handle].pending = activated;
+    }
+    static void on_done(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
+        auto& window = static_cast<WindowList*>(data)->windows_[handle];
+        window.activated = window.pending;
+    }
+    static void on_closed(void* data, zwlr_foreign_toplevel_handle_v1* handle) {
+        static_cast<WindowList*>(data)->windows_.erase(handle);
+        zwlr_foreign_toplevel_handle_v1_destroy(handle);
+    }
+    static void on_parent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) {}
+    static constexpr zwlr_foreign_toplevel_handle_v1_listener window_listener{
+        on_title, on_app_id, on_output, on_output, on_state, on_done, on_closed, on_parent};
+
+    DisplayHandle display_;
+    RegistryHandle registry_;
+    zwlr_foreign_toplevel_manager_v1* manager_ = nullptr;  // destroyed with the list, or on finished
+    std::map<zwlr_foreign_toplevel_handle_v1*, Window> windows_;
+};
+
 class WaylandPlatform : public VirtualKeyboardPlatform {
 public:
     explicit WaylandPlatform(std::chrono::milliseconds new_seat_keyboard_wait) : wait_(new_seat_keyboard_wait) {}
@@ -248,9 +350,21 @@ public:
         return keyboard_.get();
     }
 
+    std::optional<bool> window_focused() override {
+        // A seat with no keyboard activates no window: ours has to be there first, or a
+        // seat with no keyboard but ours would refuse every text.
+        if (keyboard() == nullptr) return std::nullopt;
+        if (windows_ == nullptr) windows_ = WindowList::connect();
+        if (windows_ == nullptr) return std::nullopt;
+        const std::optional<bool> focused = windows_->any_activated();
+        if (!focused) windows_.reset();
+        return focused;
+    }
+
 private:
     std::chrono::milliseconds wait_;
     std::unique_ptr<WaylandKeyboard> keyboard_;
+    std::unique_ptr<WindowList> windows_;
 
     [[noreturn]] static void refuse() {
         throw RuntimeRefusal(localization::t(localization::messages::KEYMAP_REFUSED));

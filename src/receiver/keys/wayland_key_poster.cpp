@@ -108,16 +108,49 @@ public:
     // Any client may make a virtual keyboard where the compositor offers one.
     bool process_trusted() override { return keyboards_->offered(); }
     bool process_trusted_with_prompt() override { return process_trusted(); }
-    std::optional<long> frontmost_process_id() override { return focus_.get() ? own_process_id() : 0; }
+    // Keys sent while no window has the focus go nowhere, and the compositor says
+    // nothing of it: where its window list tells, nothing is in front.
+    std::optional<long> frontmost_process_id() override {
+        if (focus_.get()) return own_process_id();
+        if (keyboards_->window_focused() == false) return std::nullopt;
+        return 0;
+    }
     long own_process_id() override { return static_cast<long>(getpid()); }
     std::unique_ptr<KeyEventSource> create_event_source() override {
         return std::make_unique<VirtualKeySource>(*keyboards_, pacing_);
     }
+    std::string_view route_message() override { return localization::messages::ROUTE_VIRTUAL_KEYBOARD; }
 
 private:
     std::shared_ptr<VirtualKeyboardPlatform> keyboards_;
     const OwnWindowFocus& focus_;
     VirtualKeyPacing pacing_;
+};
+
+class FirstOffered : public KeyPosterPlatform {
+public:
+    explicit FirstOffered(std::vector<std::shared_ptr<KeyPosterPlatform>> routes) : routes_(std::move(routes)) {}
+
+    bool process_trusted() override { return chosen().process_trusted(); }
+    bool process_trusted_with_prompt() override { return chosen().process_trusted_with_prompt(); }
+    std::optional<long> frontmost_process_id() override { return chosen().frontmost_process_id(); }
+    long own_process_id() override { return static_cast<long>(getpid()); }
+    std::string_view nothing_in_front_message() override { return chosen().nothing_in_front_message(); }
+    std::unique_ptr<KeyEventSource> create_event_source() override { return chosen().create_event_source(); }
+    std::string_view route_message() override {
+        KeyPosterPlatform& route = chosen();
+        return route.process_trusted() ? route.route_message() : std::string_view();
+    }
+
+private:
+    KeyPosterPlatform& chosen() {
+        for (const auto& route : routes_) {
+            if (route->process_trusted()) return *route;
+        }
+        return *routes_.back();
+    }
+
+    std::vector<std::shared_ptr<KeyPosterPlatform>> routes_;
 };
 
 class DesktopPlatform : public KeyPosterPlatform {
@@ -135,13 +168,25 @@ public:
         return std::nullopt;
     }
     long own_process_id() override { return x11_->own_process_id(); }
-    std::string_view nothing_in_front_message() override { return x11_->nothing_in_front_message(); }
+    std::string_view nothing_in_front_message() override {
+        if (virtual_keys_->process_trusted()) return virtual_keys_->nothing_in_front_message();
+        return x11_->nothing_in_front_message();
+    }
     // Asked again here: the focus may have moved since ready().
     std::unique_ptr<KeyEventSource> create_event_source() override {
         if (!x11_->frontmost_process_id() && virtual_keys_->process_trusted()) {
             return virtual_keys_->create_event_source();
         }
         return x11_->create_event_source();
+    }
+    // The X11 binding names the Wayland session it runs in by the message it refuses with.
+    std::string_view route_message() override {
+        if (virtual_keys_->process_trusted()) return virtual_keys_->route_message();
+        if (x11_->nothing_in_front_message() == localization::messages::NO_X11_WINDOW_IN_FRONT) {
+            return localization::messages::ROUTE_XWAYLAND_ONLY;
+        }
+        if (x11_->process_trusted()) return localization::messages::ROUTE_X11;
+        return {};
     }
 
 private:
@@ -154,6 +199,11 @@ private:
 std::shared_ptr<KeyPosterPlatform> virtual_key_poster_platform(std::shared_ptr<VirtualKeyboardPlatform> keyboards,
                                                                const OwnWindowFocus& focus, VirtualKeyPacing pacing) {
     return std::make_shared<VirtualKeyPlatform>(std::move(keyboards), focus, pacing);
+}
+
+std::shared_ptr<KeyPosterPlatform> first_offered_key_poster_platform(
+    std::vector<std::shared_ptr<KeyPosterPlatform>> routes) {
+    return std::make_shared<FirstOffered>(std::move(routes));
 }
 
 std::shared_ptr<KeyPosterPlatform> desktop_key_poster_platform(std::shared_ptr<KeyPosterPlatform> x11,

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vantorel::receiver {
 
@@ -31,6 +32,11 @@ struct VirtualKeyPacing {
 std::shared_ptr<KeyPosterPlatform> virtual_key_poster_platform(std::shared_ptr<VirtualKeyboardPlatform> keyboards,
                                                                const OwnWindowFocus& focus,
                                                                VirtualKeyPacing pacing = {});
+
+// Of `routes`, the first that the compositor offers (is trusted) answers each call;
+// none offered: the last answers. Routes ordered by what they can type.
+std::shared_ptr<KeyPosterPlatform> first_offered_key_poster_platform(
+    std::vector<std::shared_ptr<KeyPosterPlatform>> routes);
 
 // Chooses per call between `x11` (an X11 window is active: an XWayland window in a
 // Wayland session, any window in an X11 session) and `virtual_keys` (no X11 window is

@@ -53,6 +53,8 @@ public:
     // False when arming and the injector is not trusted (asked outside the lock); once
     // stopped, arming leaves the receiver disarmed.
     bool set_armed(bool enabled, bool prompt = false) EXCLUDES(input_lock_);
+    // The injector's route(), asked outside the lock.
+    std::string typing_route() { return injector_->route(); }
     bool armed() const { return armed_; }
     void set_suffix(Suffix suffix) { suffix_ = suffix; }
     // Whether an event that finds the receiver disarmed is told to the window (it is

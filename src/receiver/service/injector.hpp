@@ -20,6 +20,9 @@ public:
     // Types `text` into the focused application, then the key of `suffix` (none for
     // Suffix::none). Called under the input lock.
     virtual void post(const std::u32string& text, Suffix suffix) = 0;
+    // The way texts are typed now, as the window shows it; empty where a platform has
+    // only one. Any thread, outside the input lock; it may ask the desktop.
+    virtual std::string route() { return {}; }
 };
 
 }  // namespace vantorel::receiver

@@ -168,6 +168,7 @@ void Receiver::accept_loop(net::Socket listener) noexcept {
 }
 
 bool Receiver::set_armed(bool enabled, bool prompt) { return delivery_.set_armed(enabled, prompt); }
+std::string Receiver::typing_route() { return delivery_.typing_route(); }
 
 void Receiver::start() {
     if (closed_) throw RuntimeRefusal("The receiver is closed");

@@ -70,6 +70,9 @@ public:
 
     // False when arming and the injector is not trusted; nothing changes then.
     bool set_armed(bool enabled, bool prompt = false);
+    // How texts are typed now, as the window shows it; empty where there is one way.
+    // Any thread.
+    std::string typing_route();
     // Opens the listener and starts the accept thread. IoFailure when the port is
     // taken or the key does not match the certificate; RuntimeRefusal when already
     // started or closed; a plain Failure for a port outside 0-65535.

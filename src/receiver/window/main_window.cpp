@@ -103,6 +103,7 @@ MainWindow::MainWindow(Receiver& receiver, const std::string& initial_host, cons
     receive_state_ = qt(t(messages::RECEIVING_OFF_STATE));
     receive_help_ = qt(t(messages::RECEIVING_OFF_HELP));
     choice_value_ = qt(t(messages::NO_SUFFIX_CHOICE));
+    route_ = qt(receiver_.typing_route());
 
     // 3. The scrolling viewport: the content column takes the viewport's width and
     // its own height; only vertical scrolling.
@@ -321,6 +322,18 @@ void MainWindow::build_rows_6_to_13(QVBoxLayout* body) {
     note->setObjectName("note");
     note->setText(qt(t(messages::PRIVACY_NOTE)));
     body->addWidget(note, 0, Qt::AlignLeft);
+
+    // The typing route, where the desktop offers more than one; no room while there is none.
+    route_label_ = new WrappedLabel(430, parent);
+    route_label_->setObjectName("typing_route");
+    route_label_->setContentsMargins(0, 6, 0, 0);
+    route_label_->setText(route_.value());
+    route_label_->setVisible(!route_.value().isEmpty());
+    route_observer_ = route_.addNotifier([this] {
+        route_label_->setText(route_.value());
+        route_label_->setVisible(!route_.value().isEmpty());
+    });
+    body->addWidget(route_label_, 0, Qt::AlignLeft);
     body->addSpacing(6);
 
     body->addSpacing(4);
@@ -431,6 +444,8 @@ void MainWindow::toggle_receive() {
     if (texts.receive_help) receive_help_ = qt(*texts.receive_help);
     status_ = qt(texts.status);
     if (texts.redraw) receive_button_->redraw();
+    // Arming asked the desktop again; the route it offers may have changed.
+    route_ = qt(receiver_.typing_route());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -62,6 +62,8 @@ public:
     QString host() const { return host_.value(); }
     QString receive_state() const { return receive_state_.value(); }
     QString receive_help() const { return receive_help_.value(); }
+    // How texts are typed now (on a desktop with more than one way); empty otherwise.
+    QString typing_route() const { return route_.value(); }
 
     void refresh_qr();
     void change_suffix(int index);
@@ -100,11 +102,13 @@ private:
     QProperty<QString> receive_state_;
     QProperty<QString> receive_help_;
     QProperty<QString> choice_value_;
+    QProperty<QString> route_;
     QPropertyNotifier host_observer_;
     QPropertyNotifier status_observer_;
     QPropertyNotifier reason_observer_;
     QPropertyNotifier state_observer_;
     QPropertyNotifier help_observer_;
+    QPropertyNotifier route_observer_;
 
     QScrollArea* viewport_ = nullptr;
     QLabel* qr_label_ = nullptr;
@@ -121,6 +125,7 @@ private:
     QMetaObject::Connection screen_area_;
     QLabel* receive_state_label_ = nullptr;
     QLabel* receive_help_label_ = nullptr;
+    QLabel* route_label_ = nullptr;
     QComboBox* choice_ = nullptr;
     QString shown_choice_;  // what a screen reader last heard the chooser hold
     ReceiveButton* receive_button_ = nullptr;

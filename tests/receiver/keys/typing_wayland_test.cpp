@@ -2,7 +2,10 @@
 // windows of a headless sway. Runs from scripts/run-wayland-tests.sh, which sets
 // WAYLAND_DISPLAY and VANTOREL_WAYLAND_TESTS.
 #include "support/child_process.hpp"
+#include "common/errors.hpp"
 #include "common/text.hpp"
+#include "localization/localization.hpp"
+#include "localization/messages.hpp"
 #include "receiver/keys/key_poster.hpp"
 #include "receiver/keys/key_poster_x11.hpp"
 #include "receiver/keys/virtual_keyboard.hpp"
@@ -22,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,7 +100,11 @@ public:
                  {"sh", "-c", "stty -icanon -echo && head -c 2 >/dev/null && : >'" + started_.string() +
                                   "' && exec cat >'" + report_.string() + "'"}) {
         for (int attempt = 0; attempt < 100 && !std::filesystem::exists(started_); ++attempt) {
-            poster.post(U"\u00b7", Suffix::none);
+            try {
+                poster.post(U"\u00b7", Suffix::none);
+            } catch (const RuntimeRefusal&) {
+                // No window has the focus yet.
+            }
             std::this_thread::sleep_for(200ms);
         }
         if (!std::filesystem::exists(started_)) throw std::runtime_error("foot never took the probe");
@@ -118,13 +126,13 @@ protected:
     static KeyPoster& poster() {
         // One poster for the run, as the receiver keeps one: its keyboard stays on the
         // seat. No X display is set, so every text takes the virtual keyboard.
-        static KeyPoster poster(desktop_key_poster_platform(
-            x11_key_poster_platform(),
-            virtual_key_poster_platform(native_virtual_keyboard_platform(), own_window_focus())));
+        static const std::shared_ptr<VirtualKeyboardPlatform> keyboards = native_virtual_keyboard_platform();
+        static KeyPoster poster(
+            desktop_key_poster_platform(x11_key_poster_platform(), virtual_key_poster_platform(keyboards, own_window_focus())));
         // The seat has no keyboard but ours, and a window takes the focus only from a seat
-        // with one: an empty text puts it there before the first window opens.
-        static const bool seated = (poster.post(U"", Suffix::none), true);
-        static_cast<void>(seated);
+        // with one: ours goes there before the first window opens.
+        static const bool seated = keyboards->keyboard() != nullptr;
+        EXPECT_TRUE(seated);
         return poster;
     }
 };
@@ -230,6 +238,7 @@ public:
         ++texts;
         return real_->keyboard();
     }
+    std::optional<bool> window_focused() override { return real_->window_focused(); }
     int texts = 0;
 
 private:
@@ -248,7 +257,7 @@ TEST(WaylandWithXWayland, AnXWaylandWindowKeepsX11AndANativeOneTakesTheVirtualKe
     const auto keyboards = std::make_shared<CountedKeyboards>();
     KeyPoster poster(
         desktop_key_poster_platform(x11_key_poster_platform(), virtual_key_poster_platform(keyboards, own_window_focus())));
-    poster.post(U"", Suffix::none);  // the seat's keyboard, before the windows open (no X11 window yet)
+    ASSERT_NE(keyboards->keyboard(), nullptr);  // the seat's keyboard, before the windows open
     ASSERT_EQ(keyboards->texts, 1);
 
     test::TempDir dir;
@@ -274,6 +283,39 @@ std::string status_line(const std::string& id, const std::string& status) {
     return "{\"v\":1,\"type\":\"status\",\"id\":\"" + id + "\",\"status\":\"" + status + "\"}\n";
 }
 
+// With no window left to take them, keys would go nowhere while the compositor reports
+// nothing amiss: its window list says so, and the text is refused before any key, the
+// phone told "not_ready" and the window why.
+TEST_F(WaylandTyping, ATextWithNoWindowFocusedIsRefusedNotSent) {
+    EXPECT_THROW(poster().post(U"4006381333931", Suffix::tab), RuntimeRefusal);
+    test::TempDir dir;
+    std::optional<ToolkitTarget> target;
+    target.emplace("/usr/bin/python3", std::vector<std::string>{VANTOREL_SUPPORT_DIR "/gtk_wayland_target.py"},
+                   "GDK_BACKEND=wayland", dir.path() / "gtk.txt");
+    const test::TempDir home;
+    test::copy_test_identity(home.path());
+    Receiver receiver(home.path(), default_injector(std::chrono::milliseconds(0)), 0);
+    receiver.start();
+    ASSERT_TRUE(receiver.set_armed(true));
+    test::TestPhone phone(receiver.port(), receiver.fingerprint());
+    ASSERT_EQ(phone.hello(receiver.token(), "Wayland phone"), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");
+    const std::string typed = "6e3b0e2a-7b3d-4e6f-8a9b-000000000001";
+    ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "scan"}, {"id", typed}, {"text", "4006381333931"}}));
+    EXPECT_EQ(phone.reply(), status_line(typed, "received"));
+    EXPECT_EQ(phone.reply(30s), status_line(typed, "input_sent"));
+    const std::string want = toolkit_expectation({"barcode", U"4006381333931", Suffix::none});
+    EXPECT_EQ(difference(want, settled(*target, want.size())), "");
+    target.reset();
+    std::this_thread::sleep_for(500ms);  // for the compositor to see the window go
+    const std::string refused = "6e3b0e2a-7b3d-4e6f-8a9b-000000000002";
+    ASSERT_TRUE(phone.send_json({{"v", 1}, {"type", "scan"}, {"id", refused}, {"text", "4006381333931"}}));
+    EXPECT_EQ(phone.reply(), status_line(refused, "not_ready"));
+    std::string last_notice;
+    while (const auto notice = receiver.ui_events().try_pop()) last_notice = *notice;
+    EXPECT_EQ(last_notice, localization::t(localization::messages::NO_APPLICATION_IN_FRONT));
+    receiver.close();
+}
+
 // A phone's scans through a real Receiver with the program's own choice of key poster
 // into a GTK window: each is received, then typed; a repeat is answered, not typed.
 TEST_F(WaylandTyping, PhoneScansAreReceivedThenTypedOnceIntoGtk) {
@@ -285,6 +327,7 @@ TEST_F(WaylandTyping, PhoneScansAreReceivedThenTypedOnceIntoGtk) {
     Receiver receiver(home.path(), default_injector(std::chrono::milliseconds(0)), 0);
     receiver.start();
     ASSERT_TRUE(receiver.set_armed(true));
+    EXPECT_EQ(receiver.typing_route(), localization::t(localization::messages::ROUTE_VIRTUAL_KEYBOARD));
     test::TestPhone phone(receiver.port(), receiver.fingerprint());
     ASSERT_EQ(phone.hello(receiver.token(), "Wayland phone"), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");
 

@@ -72,14 +72,17 @@ using namespace std::chrono_literals;
 
 using test::TempDir;
 
-// Counts the arming requests that may show the platform's permission prompt.
+// Counts the arming requests that may show the platform's permission prompt, and names
+// the typing route it is given (window thread only).
 class PromptCountingInjector : public test::RecordingInjector {
 public:
     bool trusted(bool prompt) override {
         prompts += prompt ? 1 : 0;
         return RecordingInjector::trusted(prompt);
     }
+    std::string route() override { return route_text; }
     std::atomic<int> prompts{0};
+    std::string route_text;
 };
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
@@ -434,6 +437,28 @@ TEST_F(WindowTest, TogglingWithATrustedInjector) {
     EXPECT_EQ(label_text("receive_state"), qt(t("T1051")));
     EXPECT_EQ(label_text("receive_help"), qt(t("T1052")));
     EXPECT_EQ(label_text("status"), qt(t("T1060")));
+}
+
+TEST_F(WindowTest, TheTypingRouteShowsUnderTheNoteWhereThereIsOneAndFollowsArming) {
+    open("192.168.1.20");
+    QTest::qWait(20);
+    auto* route = find<QLabel>("typing_route");
+    EXPECT_FALSE(route->isVisible()) << "a platform with one way shows no route";
+    EXPECT_EQ(window_->typing_route(), QString());
+    delete window_.data();
+
+    injector_->route_text = t("T1154");
+    open("192.168.1.20");
+    QTest::qWait(20);
+    route = find<QLabel>("typing_route");
+    EXPECT_TRUE(route->isVisible());
+    EXPECT_EQ(route->text(), qt(t("T1154")));
+    EXPECT_GE(route->geometry().top(), find<QWidget>("note")->geometry().bottom());
+    EXPECT_LE(route->geometry().bottom(), find<QWidget>("help_button")->geometry().top());
+
+    injector_->route_text = t("T1153");
+    emit find<ReceiveButton>("receive_button")->toggle_requested();
+    EXPECT_EQ(route->text(), qt(t("T1153"))) << "arming asks the desktop again";
 }
 
 TEST_F(WindowTest, ArmingRefusedByAnUntrustedInjector) {
