@@ -1001,10 +1001,23 @@ TEST_F(WindowsProgram, AnUnwritableStateFolderShowsItsCauseInABox) {
     EXPECT_FALSE(fs::exists(state_ / "events.sqlite"));
 }
 
-// A second start while the window is open: no box, status 0, the first one goes on.
+// A second start while the window is open and Notepad covers it: no box, status 0, the
+// first one goes on, and its window comes up over Notepad (its pairing code can be read
+// from the screen again). Under Wine the keyboard stays with Notepad.
 TEST_F(WindowsProgram, ASecondStartHandsOverToTheOpenWindowAndEnds) {
+    const fs::path picture = fs::temp_directory_path() / ("vantorel-wine-second-" + std::to_string(getpid()) + ".png");
+    const auto pairing_code_shown = [&picture] {
+        screenshot(picture);
+        const auto codes = codes_in(picture);
+        return std::any_of(codes.begin(), codes.end(), [](const std::string& code) { return code.starts_with("vantorel://pair?"); });
+    };
     ChildProcess first(WINE, {window_program().string(), "--port", "0"}, {"LANGUAGE=en"});
     const std::string window = wait_for_window("Vantorel Receiver \xC2\xB7", 60s);
+    ChildProcess notepad(WINE, {"notepad"});
+    wait_for_window("Notepad", 60s);
+    std::this_thread::sleep_for(1s);
+    ASSERT_FALSE(pairing_code_shown()) << "Notepad does not cover the window";
+
     const auto started = std::chrono::steady_clock::now();
     const auto second = run_to_end(WINE, {window_program().string(), "--port", "0"}, {"LANGUAGE=en"}, 60s);
     std::cout << "second start to its end: "
@@ -1013,9 +1026,17 @@ TEST_F(WindowsProgram, ASecondStartHandsOverToTheOpenWindowAndEnds) {
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.err, "");
     EXPECT_THAT(windows_titled("^Vantorel Receiver$"), testing::IsEmpty()) << "a box";
+    bool raised = false;
+    for (int attempt = 0; attempt < 20 && !raised; ++attempt) {
+        std::this_thread::sleep_for(250ms);
+        raised = pairing_code_shown();
+    }
+    EXPECT_TRUE(raised) << "the window did not come up over Notepad";
     EXPECT_FALSE(first.wait(200ms).has_value()) << first.stderr_text();
+    notepad.send_signal(SIGKILL);
     ASSERT_TRUE(close_as_a_window_manager_does(std::stoul(window)));
     EXPECT_EQ(first.wait(30s), 0);
+    fs::remove(picture);
 }
 
 }  // namespace
