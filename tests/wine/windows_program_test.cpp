@@ -872,21 +872,33 @@ std::optional<int> read_and_close_startup_box(ChildProcess& program, const std::
     return program.wait(30s);
 }
 
-// The program with the window as the Start menu starts it, on a state it cannot use,
-// without its data files, or with its port held by another program: a box titled with
-// the product's name that names the cause (read from the screen), closed as a window
-// manager closes it; then the cause on standard error and status 1.
-TEST_F(WindowsProgram, AFailedStartShowsItsCauseInABoxAndEndsWithStatusOne) {
+// The program as the installer leaves it (a silent install), taken away when the test
+// ends.
+class Installed : public WindowsProgram {
+protected:
+    void SetUp() override {
+        WindowsProgram::SetUp();
+        ASSERT_EQ(run_to_end(WINE, {installer().string(), "/S"}, {}, 300s).status, 0);
+    }
+    void TearDown() override {
+        run_to_end(WINE, {(install_folder() / "Uninstall.exe").string(), "/S"}, {}, 120s);
+        // The uninstaller copies itself away and finishes from there.
+        gone_within([] { return fs::exists(install_folder()) || uninstall_value("DisplayName"); }, 30s);
+        fs::remove_all(install_folder());
+        WindowsProgram::TearDown();
+    }
+    // What the Start-menu shortcut starts.
+    static fs::path program() { return install_folder() / "vantorel-receiver.exe"; }
+};
+
+// The installed program with the window as the Start menu starts it, on a state it
+// cannot use, without its data files, or with its port held by another program: a box
+// titled with the product's name that names the cause (read from the screen), closed as
+// a window manager closes it; then the cause on standard error and status 1.
+TEST_F(Installed, AFailedStartShowsItsCauseInABoxAndEndsWithStatusOne) {
     const fs::path scratch = fs::temp_directory_path() / ("vantorel-wine-start-" + std::to_string(getpid()));
     fs::remove_all(scratch);
-    const fs::path without_catalogs = scratch / "no-catalogs";
-    const fs::path without_copy = scratch / "no-desktop-copy";
-    fs::create_directories(without_catalogs);
-    fs::create_directories(without_copy);
-    fs::copy_file(window_program(), without_catalogs / "vantorel-receiver.exe");
-    fs::copy_file(build_file("desktop-copy.json"), without_catalogs / "desktop-copy.json");
-    fs::copy_file(window_program(), without_copy / "vantorel-receiver.exe");
-    fs::copy(build_file("locales"), without_copy / "locales", fs::copy_options::recursive);
+    fs::create_directories(scratch);
 
     // A whole identity and ledger, made by the program itself, for the cases that damage
     // one file of it.
@@ -922,53 +934,57 @@ TEST_F(WindowsProgram, AFailedStartShowsItsCauseInABoxAndEndsWithStatusOne) {
     };
     struct Case {
         std::string name;
-        fs::path program;
+        std::string hidden;  // a data file or folder of the install, moved away meanwhile
         std::vector<std::string> args;
         std::function<void(const fs::path&)> prepare;
         std::vector<std::string> on_screen;  // lower case, no white space
         std::vector<std::string> on_error;
     };
     const std::vector<Case> cases = {
-        {"a ledger that is no database", window_program(), {"--port", "0"},
+        {"a ledger that is no database", "", {"--port", "0"},
          [](const fs::path& state) {
              fs::create_directories(state);
              std::ofstream(state / "events.sqlite", std::ios::binary) << std::string(4096, 'x');
          },
          {"notstart.", "theeventledgercannotbeopened", "events.sqlite", "fileisnotadatabase"},
          {"events.sqlite", "file is not a database"}},
-        {"a ledger cut short", window_program(), {"--port", "0"},
+        {"a ledger cut short", "", {"--port", "0"},
          with_identity([](const fs::path& state) { fs::resize_file(state / "events.sqlite", 6000); }),
          {"notstart.", "theeventledgercannotbeopened", "events.sqlite", "databasediskimageismalformed"},
          {"events.sqlite", "database disk image is malformed"}},
-        {"an empty ledger", window_program(), {"--port", "0"},
+        {"an empty ledger", "", {"--port", "0"},
          with_identity([](const fs::path& state) { std::ofstream(state / "events.sqlite", std::ios::trunc); }),
          {"notstart.", "events.sqlite", "thefileisempty"}, {"events.sqlite", "the file is empty"}},
-        {"a damaged private key", window_program(), {"--port", "0"},
+        {"a damaged private key", "", {"--port", "0"},
          with_identity([](const fs::path& state) { std::ofstream(state / "receiver.key", std::ios::trunc) << "damaged\n"; }),
          {"notstart.", "privatekey", "receiver.key"}, {"receiver.key"}},
-        {"a state path that is a file", window_program(), {"--port", "0"},
+        {"a state path that is a file", "", {"--port", "0"},
          [](const fs::path& state) { std::ofstream(state) << "not a folder"; },
          {"notstart.", "cannotcreatedirectory", "vantorelreceiver", "notadirectory"},
          {"Vantorel Receiver", "Not a directory"}},
-        {"a port another program holds", window_program(), {"--port", held_port}, nullptr,
+        {"a port another program holds", "", {"--port", held_port}, nullptr,
          {"notstart.", "port" + held_port + "isinusebyanotherprogram"},
          {"Port " + held_port + " is in use by another program"}},
-        {"no catalogs", without_catalogs / "vantorel-receiver.exe", {"--port", "0"}, nullptr,
+        {"no catalogs", "locales", {"--port", "0"}, nullptr,
          {"nocatalogforthemessagedomain", "locales", "installvantorelreceiveragain"}, {"No catalog"}},
-        {"no desktop copy", without_copy / "vantorel-receiver.exe", {"--port", "0"}, nullptr,
+        {"no desktop copy", "desktop-copy.json", {"--port", "0"}, nullptr,
          {"notstart.", "desktop-copy.json", "nosuchfile"}, {"desktop-copy.json"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(state_);
         if (c.prepare) c.prepare(state_);
-        std::vector<std::string> args{c.program.string()};
+        const fs::path hidden = install_folder() / c.hidden;
+        const fs::path away = install_folder() / (c.hidden + ".away");
+        if (!c.hidden.empty()) fs::rename(hidden, away);
+        std::vector<std::string> args{program().string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        ChildProcess program(WINE, args, {"LANGUAGE=en"});
-        const auto status = read_and_close_startup_box(program, c.on_screen, scratch / "box.png");
+        ChildProcess started(WINE, args, {"LANGUAGE=en"});
+        const auto status = read_and_close_startup_box(started, c.on_screen, scratch / "box.png");
+        if (!c.hidden.empty()) fs::rename(away, hidden);
         ASSERT_TRUE(status.has_value()) << "still running after its box closed";
         EXPECT_EQ(*status, 1);
-        for (const auto& part : c.on_error) EXPECT_THAT(program.stderr_text(), HasSubstr(part));
+        for (const auto& part : c.on_error) EXPECT_THAT(started.stderr_text(), HasSubstr(part));
     }
     close(holder);
     fs::remove_all(scratch);
@@ -976,7 +992,7 @@ TEST_F(WindowsProgram, AFailedStartShowsItsCauseInABoxAndEndsWithStatusOne) {
 
 // A state folder that nobody may write to (immutable, so that root too is refused; Wine
 // keeps no access lists of its own): the identity is there, the ledger cannot be made.
-TEST_F(WindowsProgram, AnUnwritableStateFolderShowsItsCauseInABox) {
+TEST_F(Installed, AnUnwritableStateFolderShowsItsCauseInABox) {
     {
         ChildProcess child = start();
         const auto uri = pairing_line(child);
@@ -991,13 +1007,13 @@ TEST_F(WindowsProgram, AnUnwritableStateFolderShowsItsCauseInABox) {
         fs::path folder;
         ~Writable() { run_to_end("/usr/bin/chattr", {"-i", folder.string()}); }
     } writable{state_};
-    ChildProcess program(WINE, {window_program().string(), "--port", "0"}, {"LANGUAGE=en"});
+    ChildProcess started(WINE, {program().string(), "--port", "0"}, {"LANGUAGE=en"});
     const auto status = read_and_close_startup_box(
-        program, {"notstart.", "theeventledgercannotbeopened", "events.sqlite", "unabletoopendatabasefile"},
+        started, {"notstart.", "theeventledgercannotbeopened", "events.sqlite", "unabletoopendatabasefile"},
         fs::temp_directory_path() / ("vantorel-wine-unwritable-" + std::to_string(getpid()) + ".png"));
     ASSERT_TRUE(status.has_value()) << "still running after its box closed";
     EXPECT_EQ(*status, 1);
-    EXPECT_THAT(program.stderr_text(), HasSubstr("unable to open database file"));
+    EXPECT_THAT(started.stderr_text(), HasSubstr("unable to open database file"));
     EXPECT_FALSE(fs::exists(state_ / "events.sqlite"));
 }
 
