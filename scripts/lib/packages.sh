@@ -53,4 +53,7 @@ TEST_PACKAGES=(
   # its installer (64-bit NSIS), the sans-serif face its window falls back to under
   # Wine, and the pointer and focus for the installed program end to end
   nsis fonts-liberation2 fonts-dejavu-core xdotool
+  # the start-up box's words read from its picture, as a person reads them; chattr
+  # makes a state folder nobody may write to
+  tesseract-ocr tesseract-ocr-eng e2fsprogs
 )

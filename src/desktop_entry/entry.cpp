@@ -22,7 +22,6 @@ int fail(const std::exception& failure) {
 
 int main(int argc, char** argv) {
     vantorel::receiver::use_parent_console();
-    vantorel::receiver::plain_standard_output();
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         vantorel::localization::initialize();

@@ -86,7 +86,7 @@ const std::map<std::string, std::set<std::string>> COPY_SAME_AS_ENGLISH = {
     {"help_label", {"nl"}},
 };
 
-const std::set<std::string> COPY_KEYS = {"access", "help_label", "help", "startup_error"};
+const std::set<std::string> COPY_KEYS = {"access", "help_label", "help"};
 
 // Placeholder names in a catalog text. "{{" and "}}" are literal braces; a lone
 // brace is reported as the pseudo-name "<lone brace>" so that it shows as a mismatch.

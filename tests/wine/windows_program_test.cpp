@@ -22,6 +22,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -118,6 +120,13 @@ protected:
     static ChildProcess start() {
         return ChildProcess(WINE, {console_program().string(), "--no-ui", "--port", "0"}, {"LANGUAGE=en"});
     }
+    // The pairing line without its Windows line end, or nothing when none came.
+    static std::optional<std::string> pairing_line(ChildProcess& child) {
+        auto line = child.read_stdout_line(60s);
+        if (!line || !line->ends_with('\r')) return std::nullopt;
+        line->pop_back();
+        return line;
+    }
     // Ctrl-C: Wine hands SIGINT to the program as the console's CTRL_C_EVENT.
     static void interrupt(ChildProcess& child, const std::string& uri) {
         child.send_signal(SIGINT);
@@ -125,7 +134,7 @@ protected:
         ASSERT_TRUE(status.has_value()) << "still running after Ctrl-C";
         EXPECT_FALSE(child.signalled());
         EXPECT_EQ(*status, 0) << child.stderr_text();
-        EXPECT_EQ(child.stdout_text(), uri + "\n");
+        EXPECT_EQ(child.stdout_text(), uri + "\r\n");
         EXPECT_EQ(child.stderr_text(), "");
     }
 
@@ -134,8 +143,8 @@ protected:
 
 TEST_F(WindowsProgram, PairsANativePhoneAnswersNotArmedAndEndsOnCtrlC) {
     ChildProcess child = start();
-    const auto uri = child.read_stdout_line(60s);
-    ASSERT_TRUE(uri.has_value()) << child.stderr_text();
+    const auto uri = pairing_line(child);
+    ASSERT_TRUE(uri.has_value()) << child.stdout_text() << child.stderr_text();
     EXPECT_THAT(*uri, StartsWith("vantorel://pair?v=1&host="));
     const auto query = uri_query(*uri);
     ASSERT_NE(query.at("port"), "0");
@@ -155,8 +164,8 @@ TEST_F(WindowsProgram, KeepsItsIdentityAndLedgerInLocalAppDataAcrossARestart) {
     std::map<std::string, std::string> first;
     {
         ChildProcess child = start();
-        const auto uri = child.read_stdout_line(60s);
-        ASSERT_TRUE(uri.has_value()) << child.stderr_text();
+        const auto uri = pairing_line(child);
+        ASSERT_TRUE(uri.has_value()) << child.stdout_text() << child.stderr_text();
         first = uri_query(*uri);
         interrupt(child, *uri);
     }
@@ -166,8 +175,8 @@ TEST_F(WindowsProgram, KeepsItsIdentityAndLedgerInLocalAppDataAcrossARestart) {
     EXPECT_EQ(read_file(state_ / "pair-token"), first.at("token"));
 
     ChildProcess child = start();
-    const auto uri = child.read_stdout_line(60s);
-    ASSERT_TRUE(uri.has_value()) << child.stderr_text();
+    const auto uri = pairing_line(child);
+    ASSERT_TRUE(uri.has_value()) << child.stdout_text() << child.stderr_text();
     const auto second = uri_query(*uri);
     EXPECT_EQ(second.at("fp"), first.at("fp"));
     EXPECT_EQ(second.at("token"), first.at("token"));
@@ -175,6 +184,41 @@ TEST_F(WindowsProgram, KeepsItsIdentityAndLedgerInLocalAppDataAcrossARestart) {
     TestPhone phone(std::stoi(second.at("port")), first.at("fp"));
     EXPECT_EQ(phone.hello(first.at("token")), "{\"v\":1,\"type\":\"hello\",\"status\":\"ok\"}\n");
     interrupt(child, *uri);
+}
+
+// One line end on Windows, CR LF, on every stream the console program writes: the help,
+// the version, a usage error and a failure that ends a headless run.
+TEST_F(WindowsProgram, EveryConsoleLineEndsWithTheWindowsLineEnd) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        bool on_error;  // the text is on standard error, not standard output
+    } cases[] = {
+        {{"/?"}, 0, false},
+        {{"--version"}, 0, false},
+        {{"--no-such-option"}, 2, true},
+        {{"--no-ui", "--port", "0", "--host", "127.0.0.1"}, 1, true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{console_program().string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args.back());
+        const auto run = run_to_end(WINE, args, {"LANGUAGE=en"}, 60s);
+        EXPECT_EQ(run.status, c.status);
+        const std::string& text = c.on_error ? run.err : run.out;
+        EXPECT_EQ(c.on_error ? run.out : run.err, "");
+        ASSERT_THAT(text, EndsWith("\r\n"));
+        std::size_t line_feeds = 0;
+        std::size_t line_ends = 0;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if (text[at] != '\n') continue;
+            ++line_feeds;
+            if (at > 0 && text[at - 1] == '\r') ++line_ends;
+        }
+        EXPECT_GT(line_feeds, 0u);
+        EXPECT_EQ(line_ends, line_feeds) << text;
+        EXPECT_EQ(text.find("\r\r"), std::string::npos) << text;
+    }
 }
 
 // The Start menu's program opens no console; the console twin is one, so that a
@@ -515,7 +559,7 @@ TEST_F(WindowsProgram, UpgradeAndUninstallCloseARunningCopyOrLeaveTheInstallWhol
     {
         SCOPED_TRACE("an upgrade while the console twin runs");
         ChildProcess twin(WINE, {(folder / "vantorel-receiver.com").string(), "--no-ui", "--port", "0"}, {"LANGUAGE=en"});
-        ASSERT_TRUE(twin.read_stdout_line(60s).has_value()) << twin.stderr_text();
+        ASSERT_TRUE(pairing_line(twin).has_value()) << twin.stderr_text();
         const auto refused = run_to_end(WINE, {installer().string(), "/S"}, {}, 300s);
         EXPECT_EQ(refused.status, 2);
         EXPECT_TRUE(fs::is_regular_file(folder / "vantorel-receiver.exe"));
@@ -542,15 +586,334 @@ TEST_F(WindowsProgram, UpgradeAndUninstallCloseARunningCopyOrLeaveTheInstallWhol
     }
 }
 
-// The program with the window as the Start menu starts it, on a state it cannot use or a
-// port another program holds: a box titled with the product's name, closed as a window
-// manager closes it; then the cause on standard error and status 1. Without its
-// catalogs it says so in the box too.
-TEST_F(WindowsProgram, AFailedStartShowsItsCauseInABoxAndEndsWithStatusOne) {
+// The installer's and uninstaller's windows as a person meets them: their controls'
+// texts (check boxes marked "[x] " or "[ ] "), read by a Windows helper, and a button
+// pressed by its caption. Nothing when no such window is shown (yet).
+class Dialogs {
+public:
+    explicit Dialogs(fs::path scratch) : file_(std::move(scratch) / "dialog.txt") {}
+
+    std::optional<std::string> read(const std::string& title, const std::string& press = "") const {
+        std::vector<std::string> args{build_file("tests/receiver/vantorel_dialog.exe").string(), title, file_.string()};
+        if (!press.empty()) args.push_back(press);
+        const auto run = run_to_end(WINE, args, {}, 30s);
+        if (run.status != 0) return std::nullopt;
+        return read_file(file_);
+    }
+    // Waits until the window titled `title` shows `part`, then presses `press` there.
+    std::string wait_and_press(const std::string& title, const std::string& part, const std::string& press,
+                               std::chrono::seconds limit = 60s) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::string last;
+        for (;;) {
+            if (const auto text = read(title); text) {
+                last = *text;
+                if (text->find(part) != std::string::npos) {
+                    if (!press.empty() && !read(title, press)) throw std::runtime_error("cannot press " + press);
+                    return *text;
+                }
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("no \"" + part + "\" in " + title + "; it showed:\n" + last);
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+    }
+
+private:
+    fs::path file_;
+};
+
+bool gone_within(const std::function<bool()>& still_there, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (still_there()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(200ms);
+    }
+    return true;
+}
+
+// The installer and the uninstaller by hand, with what a person checks between steps.
+class ByHand : public WindowsProgram {
+protected:
+    void SetUp() override {
+        WindowsProgram::SetUp();
+        fs::create_directories(scratch_);
+    }
+    void TearDown() override {
+        fs::remove_all(scratch_);
+        WindowsProgram::TearDown();
+    }
+    // The program files, the shortcut and the Add/Remove entry, all there.
+    static void expect_whole_install() {
+        for (const char* name : {"vantorel-receiver.exe", "vantorel-receiver.com", "desktop-copy.json", "Uninstall.exe"}) {
+            EXPECT_TRUE(fs::is_regular_file(install_folder() / name)) << name;
+        }
+        EXPECT_TRUE(fs::is_regular_file(start_menu_folder() / "Vantorel Receiver.lnk"));
+        EXPECT_TRUE(uninstall_value("DisplayVersion").has_value());
+    }
+    // The console twin, running from the install folder: no window to close.
+    static std::unique_ptr<ChildProcess> start_twin() {
+        auto program = std::make_unique<ChildProcess>(
+            WINE, std::vector<std::string>{(install_folder() / "vantorel-receiver.com").string(), "--no-ui", "--port", "0"},
+            std::vector<std::string>{"LANGUAGE=en"});
+        EXPECT_TRUE(program->read_stdout_line(60s).has_value()) << program->stderr_text();
+        return program;
+    }
+    // Leaves no install for the next test. The uninstaller copies itself away and
+    // finishes from there.
+    static void uninstall_silently() {
+        EXPECT_EQ(run_to_end(WINE, {(install_folder() / "Uninstall.exe").string(), "/S"}, {}, 120s).status, 0);
+        EXPECT_TRUE(gone_within([] { return fs::exists(install_folder()) || uninstall_value("DisplayName"); }, 30s));
+    }
+    static void stop(ChildProcess& program) {
+        program.send_signal(SIGINT);
+        EXPECT_EQ(program.wait(20s), 0);
+    }
+
+    const std::string setup_ = "Vantorel Receiver Setup";
+    const std::string removal_ = "Vantorel Receiver Uninstall";
+    const fs::path scratch_ = fs::temp_directory_path() / ("vantorel-wine-dialogs-" + std::to_string(getpid()));
+    const Dialogs dialogs_{scratch_};
+};
+
+// Page by page: no licence page; the finish page's box starts the program; an upgrade
+// closes that window, asks for the console twin, which it cannot close, and goes on once
+// the user has closed it and chosen Retry, ending with a whole install.
+TEST_F(ByHand, InstallThenUpgradeWhileTheProgramRuns) {
+    const auto no_licence = [](const std::string& page) {
+        EXPECT_THAT(page, testing::Not(HasSubstr("License"))) << page;
+        EXPECT_THAT(page, testing::Not(HasSubstr("I Agree"))) << page;
+    };
+    {
+        SCOPED_TRACE("a first install");
+        ChildProcess installing(WINE, {installer().string()});
+        no_licence(dialogs_.wait_and_press(setup_, "Welcome to Vantorel Receiver Setup", "Next >"));
+        const auto location = dialogs_.wait_and_press(setup_, "Choose Install Location", "Install");
+        no_licence(location);
+        EXPECT_THAT(location, HasSubstr("C:\\Program Files\\Vantorel Receiver"));
+        const auto finish = dialogs_.wait_and_press(setup_, "Completing Vantorel Receiver Setup", "Finish", 180s);
+        EXPECT_THAT(finish, HasSubstr("[x] &Run Vantorel Receiver"));
+        EXPECT_EQ(installing.wait(60s), 0);
+        expect_whole_install();
+        // The box started the installed program.
+        wait_for_window("Vantorel Receiver \xC2\xB7", 60s);
+    }
+    {
+        SCOPED_TRACE("an upgrade while the window and the console twin run");
+        auto running = start_twin();
+        ChildProcess installing(WINE, {installer().string()});
+        const auto prompt = dialogs_.wait_and_press(setup_, "is installed on this computer", "OK");
+        EXPECT_THAT(prompt, HasSubstr("Vantorel Receiver 0.1.0 is installed"));
+        EXPECT_THAT(prompt, HasSubstr("version 0.1.0"));
+        EXPECT_TRUE(gone_within([] { return !windows_titled("Vantorel Receiver \xC2\xB7").empty(); }, 20s))
+            << "the window was not closed";
+        const auto ask = dialogs_.wait_and_press(setup_, "still running", "", 60s);
+        EXPECT_THAT(ask, HasSubstr("&Retry"));
+        EXPECT_FALSE(installing.wait(0ms).has_value()) << "the installer waits for the user";
+        stop(*running);
+        ASSERT_TRUE(dialogs_.read(setup_, "Retry"));
+        dialogs_.wait_and_press(setup_, "Welcome to Vantorel Receiver Setup", "Next >");
+        dialogs_.wait_and_press(setup_, "Choose Install Location", "Install");
+        dialogs_.wait_and_press(setup_, "Completing Vantorel Receiver Setup", "Run Vantorel Receiver", 180s);
+        dialogs_.wait_and_press(setup_, "[ ] &Run Vantorel Receiver", "Finish");
+        EXPECT_EQ(installing.wait(60s), 0);
+        expect_whole_install();
+        std::this_thread::sleep_for(2s);
+        EXPECT_THAT(windows_titled("Vantorel Receiver \xC2\xB7"), testing::IsEmpty()) << "started unticked";
+    }
+    uninstall_silently();
+}
+
+// The uninstaller's Cancel while the console twin runs leaves everything; with nothing
+// running it removes it all.
+TEST_F(ByHand, UninstallCancelledWhileTheProgramRunsThenDone) {
+    ASSERT_EQ(run_to_end(WINE, {installer().string(), "/S"}, {}, 300s).status, 0);
+    const fs::path folder = install_folder();
+    {
+        SCOPED_TRACE("an uninstall cancelled while the console twin runs");
+        auto running = start_twin();
+        ChildProcess removing(WINE, {(folder / "Uninstall.exe").string()});
+        dialogs_.wait_and_press(removal_, "still running", "Cancel", 60s);
+        EXPECT_TRUE(gone_within([&] { return dialogs_.read(removal_).has_value(); }, 20s));
+        expect_whole_install();
+        stop(*running);
+    }
+    {
+        SCOPED_TRACE("an uninstall with nothing running");
+        ChildProcess removing(WINE, {(folder / "Uninstall.exe").string()});
+        dialogs_.wait_and_press(removal_, "Click Uninstall to start the uninstallation", "Uninstall");
+        dialogs_.wait_and_press(removal_, "Uninstall was completed successfully", "Close", 120s);
+        EXPECT_TRUE(gone_within([&] { return fs::exists(folder) || uninstall_value("DisplayName").has_value(); }, 20s));
+        EXPECT_FALSE(fs::exists(start_menu_folder()));
+    }
+}
+
+// A silent uninstall while the console twin runs (no window to close) ends with status 2
+// and removes nothing. Kept in its folder with _?= (as the installer runs it), the
+// uninstaller ends with its own status rather than handing over to a copy of itself; the
+// folder has no blank, since _?= takes the rest of the command line unquoted.
+TEST_F(WindowsProgram, ASilentUninstallWhileTheTwinRunsEndsWithStatusTwoAndRemovesNothing) {
+    const fs::path folder = drive_c() / "VantorelReceiverTest";
+    ASSERT_EQ(run_to_end(WINE, {installer().string(), "/S", "/D=C:\\VantorelReceiverTest"}, {}, 300s).status, 0);
+    ChildProcess twin(WINE, {(folder / "vantorel-receiver.com").string(), "--no-ui", "--port", "0"}, {"LANGUAGE=en"});
+    ASSERT_TRUE(pairing_line(twin).has_value()) << twin.stderr_text();
+    const std::vector<std::string> kept_in_place{(folder / "Uninstall.exe").string(), "/S", "_?=C:\\VantorelReceiverTest"};
+    EXPECT_EQ(run_to_end(WINE, kept_in_place, {}, 120s).status, 2);
+    for (const char* name : {"vantorel-receiver.exe", "vantorel-receiver.com", "desktop-copy.json", "Uninstall.exe"}) {
+        EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
+    }
+    EXPECT_TRUE(fs::is_regular_file(start_menu_folder() / "Vantorel Receiver.lnk"));
+    EXPECT_TRUE(uninstall_value("DisplayName").has_value());
+    twin.send_signal(SIGINT);
+    EXPECT_EQ(twin.wait(20s), 0);
+    EXPECT_EQ(run_to_end(WINE, kept_in_place, {}, 120s).status, 0);
+    EXPECT_FALSE(uninstall_value("DisplayName").has_value());
+    EXPECT_FALSE(fs::exists(folder / "vantorel-receiver.exe"));
+    fs::remove_all(folder);
+}
+
+// An upgrade that cannot write one of its files (made immutable here, as a file some
+// other program holds) stops with a failure status and takes away what it wrote: no
+// program, no shortcut, no Add/Remove entry, rather than an install that says success
+// over the old file or one that Windows does not know of.
+TEST_F(WindowsProgram, AnUpgradeThatCannotWriteAFileLeavesNoHalfInstall) {
+    const fs::path folder = install_folder();
+    ASSERT_EQ(run_to_end(WINE, {installer().string(), "/S"}, {}, 300s).status, 0);
+    const fs::path held = folder / "desktop-copy.json";
+    if (run_to_end("/usr/bin/chattr", {"+i", held.string()}).status != 0) {
+        GTEST_SKIP() << "chattr +i needs root on a file system that keeps the flag";
+    }
+    struct Writable {
+        fs::path file;
+        ~Writable() { run_to_end("/usr/bin/chattr", {"-i", file.string()}); }
+    } writable{held};
+    const auto upgrade = run_to_end(WINE, {installer().string(), "/S"}, {}, 300s);
+    EXPECT_NE(upgrade.status, 0);
+    EXPECT_FALSE(uninstall_value("DisplayName").has_value());
+    for (const char* name : {"vantorel-receiver.exe", "vantorel-receiver.com", "Uninstall.exe", "locales"}) {
+        EXPECT_FALSE(fs::exists(folder / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(start_menu_folder()));
+    run_to_end("/usr/bin/chattr", {"-i", held.string()});
+    fs::remove_all(folder);
+}
+
+// The words a person reads in a window: its picture, enlarged, through OCR; lower-case
+// ASCII without white space, so that a line break or a stray space does not count.
+std::string words_in_window(const std::string& window, const fs::path& picture) {
+    const auto grab = run_to_end("/usr/bin/import", {"-window", window, "-resize", "400%", picture.string()});
+    if (grab.status != 0) throw std::runtime_error("import failed: " + grab.err);
+    const auto read = run_to_end("/usr/bin/tesseract", {picture.string(), "-", "--psm", "6"});
+    if (read.status != 0) throw std::runtime_error("tesseract failed: " + read.err);
+    std::string words;
+    for (const char c : read.out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80 && !std::isspace(byte)) words += static_cast<char>(std::tolower(byte));
+    }
+    return words;
+}
+
+// Whether `part` occurs in `text` with at most `errors` letters misread, added or left
+// out (OCR of the interface font at its small size takes "ld" for "kl", "e" for "€").
+bool occurs_roughly(const std::string& text, const std::string& part, std::size_t errors) {
+    // Edit distance of `part` against the best text ending at each position.
+    std::vector<std::size_t> column(part.size() + 1);
+    for (std::size_t i = 0; i <= part.size(); ++i) column[i] = i;
+    for (const char c : text) {
+        std::size_t diagonal = 0;
+        for (std::size_t i = 1; i <= part.size(); ++i) {
+            const std::size_t above = column[i];
+            column[i] = std::min({column[i] + 1, column[i - 1] + 1, diagonal + (part[i - 1] == c ? 0 : 1)});
+            diagonal = above;
+        }
+        if (column[part.size()] <= errors) return true;
+    }
+    return false;
+}
+
+bool shows(const std::string& words, const std::string& part) {
+    return occurs_roughly(words, part, 1 + part.size() / 8);
+}
+
+TEST(ScreenWords, AMisreadLetterCountsButAnotherTextDoesNot) {
+    const struct {
+        const char* words;
+        const char* part;
+        bool shown;
+    } cases[] = {
+        {"cause:fileisnotadatabase", "fileisnotadatabase", true},
+        {"checkthatitsfoklermaybewrittento", "checkthatitsfoldermay", true},
+        {"thefileismpty", "thefileisempty", true},
+        {"receiverkey:unsupported", "receiver.key", true},
+        {"cause:databasediskimageismalformed", "fileisnotadatabase", false},
+        {"port4824isinuse", "port48241isinusebyanotherprogram", false},
+        {"", "locales", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shows(c.words, c.part), c.shown) << c.words << " / " << c.part;
+}
+
+// Waits for the start-up box, reads it until every fragment is there (it may still be
+// painting), closes it as a window manager does, and hands back the program's status.
+std::optional<int> read_and_close_startup_box(ChildProcess& program, const std::vector<std::string>& on_screen,
+                                              const fs::path& picture) {
+    const std::string box = wait_for_window("^Vantorel Receiver$", 60s);
+    EXPECT_FALSE(program.wait(200ms).has_value()) << "the box waits for the user";
+    std::string words;
+    const auto all_there = [&] {
+        return std::all_of(on_screen.begin(), on_screen.end(), [&](const std::string& part) { return shows(words, part); });
+    };
+    for (int attempt = 0; attempt < 10 && (words.empty() || !all_there()); ++attempt) {
+        std::this_thread::sleep_for(300ms);
+        words = words_in_window(box, picture);
+    }
+    for (const auto& part : on_screen) EXPECT_TRUE(shows(words, part)) << part << " not in the box: " << words;
+    if (!close_as_a_window_manager_does(std::stoul(box))) return std::nullopt;
+    return program.wait(30s);
+}
+
+// The program as the installer leaves it (a silent install), taken away when the test
+// ends.
+class Installed : public WindowsProgram {
+protected:
+    void SetUp() override {
+        WindowsProgram::SetUp();
+        ASSERT_EQ(run_to_end(WINE, {installer().string(), "/S"}, {}, 300s).status, 0);
+    }
+    void TearDown() override {
+        run_to_end(WINE, {(install_folder() / "Uninstall.exe").string(), "/S"}, {}, 120s);
+        // The uninstaller copies itself away and finishes from there.
+        gone_within([] { return fs::exists(install_folder()) || uninstall_value("DisplayName"); }, 30s);
+        fs::remove_all(install_folder());
+        WindowsProgram::TearDown();
+    }
+    // What the Start-menu shortcut starts.
+    static fs::path program() { return install_folder() / "vantorel-receiver.exe"; }
+};
+
+// The installed program with the window as the Start menu starts it, on a state it
+// cannot use, without its data files, or with its port held by another program: a box
+// titled with the product's name that names the cause (read from the screen), closed as
+// a window manager closes it; then the cause on standard error and status 1.
+TEST_F(Installed, AFailedStartShowsItsCauseInABoxAndEndsWithStatusOne) {
     const fs::path scratch = fs::temp_directory_path() / ("vantorel-wine-start-" + std::to_string(getpid()));
-    const fs::path without_data = scratch / "no-data";
-    fs::create_directories(without_data);
-    fs::copy_file(window_program(), without_data / "vantorel-receiver.exe");
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+
+    // A whole identity and ledger, made by the program itself, for the cases that damage
+    // one file of it.
+    const fs::path identity = scratch / "identity";
+    {
+        ChildProcess child = start();
+        const auto uri = pairing_line(child);
+        ASSERT_TRUE(uri.has_value()) << child.stderr_text();
+        interrupt(child, *uri);
+        fs::copy(state_, identity);
+        fs::remove(identity / "events.sqlite-wal");
+        fs::remove(identity / "events.sqlite-shm");
+        // The tables are in the file itself, so that cutting it loses some of them.
+        ASSERT_GE(fs::file_size(identity / "events.sqlite"), 12288u);
+    }
 
     // A port that a Linux program listens on, as another program on the same machine.
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
@@ -563,49 +926,114 @@ TEST_F(WindowsProgram, AFailedStartShowsItsCauseInABoxAndEndsWithStatusOne) {
     getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
     const std::string held_port = std::to_string(ntohs(address.sin_port));
 
+    const auto with_identity = [&identity](const std::function<void(const fs::path&)>& damage) {
+        return [&identity, damage](const fs::path& state) {
+            fs::copy(identity, state);
+            damage(state);
+        };
+    };
     struct Case {
         std::string name;
-        fs::path program;
+        std::string hidden;  // a data file or folder of the install, moved away meanwhile
         std::vector<std::string> args;
         std::function<void(const fs::path&)> prepare;
-        std::vector<std::string> cause;
+        std::vector<std::string> on_screen;  // lower case, no white space
+        std::vector<std::string> on_error;
     };
     const std::vector<Case> cases = {
-        {"a ledger that is no database", window_program(), {"--port", "0"},
+        {"a ledger that is no database", "", {"--port", "0"},
          [](const fs::path& state) {
              fs::create_directories(state);
              std::ofstream(state / "events.sqlite", std::ios::binary) << std::string(4096, 'x');
          },
+         {"notstart.", "theeventledgercannotbeopened", "events.sqlite", "fileisnotadatabase"},
          {"events.sqlite", "file is not a database"}},
-        {"a state path that is a file", window_program(), {"--port", "0"},
-         [](const fs::path& state) { std::ofstream(state) << "not a folder"; }, {"Vantorel Receiver"}},
-        {"a port another program holds", window_program(), {"--port", held_port}, nullptr,
+        {"a ledger cut short", "", {"--port", "0"},
+         with_identity([](const fs::path& state) { fs::resize_file(state / "events.sqlite", 6000); }),
+         {"notstart.", "theeventledgercannotbeopened", "events.sqlite", "databasediskimageismalformed"},
+         {"events.sqlite", "database disk image is malformed"}},
+        {"an empty ledger", "", {"--port", "0"},
+         with_identity([](const fs::path& state) { std::ofstream(state / "events.sqlite", std::ios::trunc); }),
+         {"notstart.", "events.sqlite", "thefileisempty"}, {"events.sqlite", "the file is empty"}},
+        {"a damaged private key", "", {"--port", "0"},
+         with_identity([](const fs::path& state) { std::ofstream(state / "receiver.key", std::ios::trunc) << "damaged\n"; }),
+         {"notstart.", "privatekey", "receiver.key"}, {"receiver.key"}},
+        {"a state path that is a file", "", {"--port", "0"},
+         [](const fs::path& state) { std::ofstream(state) << "not a folder"; },
+         {"notstart.", "cannotcreatedirectory", "vantorelreceiver", "notadirectory"},
+         {"Vantorel Receiver", "Not a directory"}},
+        {"a port another program holds", "", {"--port", held_port}, nullptr,
+         {"notstart.", "port" + held_port + "isinusebyanotherprogram"},
          {"Port " + held_port + " is in use by another program"}},
-        {"no catalogs", without_data / "vantorel-receiver.exe", {"--port", "0"}, nullptr, {"No catalog"}},
+        {"no catalogs", "locales", {"--port", "0"}, nullptr,
+         {"nocatalogforthemessagedomain", "locales", "installvantorelreceiveragain"}, {"No catalog"}},
+        {"no desktop copy", "desktop-copy.json", {"--port", "0"}, nullptr,
+         {"notstart.", "desktop-copy.json", "nosuchfile"}, {"desktop-copy.json"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(state_);
         if (c.prepare) c.prepare(state_);
-        std::vector<std::string> args{c.program.string()};
+        const fs::path hidden = install_folder() / c.hidden;
+        const fs::path away = install_folder() / (c.hidden + ".away");
+        if (!c.hidden.empty()) fs::rename(hidden, away);
+        std::vector<std::string> args{program().string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        ChildProcess program(WINE, args, {"LANGUAGE=en"});
-        const std::string box = wait_for_window("^Vantorel Receiver$", 60s);
-        EXPECT_FALSE(program.wait(200ms).has_value()) << "the box waits for the user";
-        ASSERT_TRUE(close_as_a_window_manager_does(std::stoul(box)));
-        const auto status = program.wait(30s);
+        ChildProcess started(WINE, args, {"LANGUAGE=en"});
+        const auto status = read_and_close_startup_box(started, c.on_screen, scratch / "box.png");
+        if (!c.hidden.empty()) fs::rename(away, hidden);
         ASSERT_TRUE(status.has_value()) << "still running after its box closed";
         EXPECT_EQ(*status, 1);
-        for (const auto& part : c.cause) EXPECT_THAT(program.stderr_text(), HasSubstr(part));
+        for (const auto& part : c.on_error) EXPECT_THAT(started.stderr_text(), HasSubstr(part));
     }
     close(holder);
     fs::remove_all(scratch);
 }
 
-// A second start while the window is open: no box, status 0, the first one goes on.
+// A state folder that nobody may write to (immutable, so that root too is refused; Wine
+// keeps no access lists of its own): the identity is there, the ledger cannot be made.
+TEST_F(Installed, AnUnwritableStateFolderShowsItsCauseInABox) {
+    {
+        ChildProcess child = start();
+        const auto uri = pairing_line(child);
+        ASSERT_TRUE(uri.has_value()) << child.stderr_text();
+        interrupt(child, *uri);
+    }
+    for (const char* name : {"events.sqlite", "events.sqlite-wal", "events.sqlite-shm"}) fs::remove(state_ / name);
+    if (run_to_end("/usr/bin/chattr", {"+i", state_.string()}).status != 0) {
+        GTEST_SKIP() << "chattr +i needs root on a file system that keeps the flag";
+    }
+    struct Writable {
+        fs::path folder;
+        ~Writable() { run_to_end("/usr/bin/chattr", {"-i", folder.string()}); }
+    } writable{state_};
+    ChildProcess started(WINE, {program().string(), "--port", "0"}, {"LANGUAGE=en"});
+    const auto status = read_and_close_startup_box(
+        started, {"notstart.", "theeventledgercannotbeopened", "events.sqlite", "unabletoopendatabasefile"},
+        fs::temp_directory_path() / ("vantorel-wine-unwritable-" + std::to_string(getpid()) + ".png"));
+    ASSERT_TRUE(status.has_value()) << "still running after its box closed";
+    EXPECT_EQ(*status, 1);
+    EXPECT_THAT(started.stderr_text(), HasSubstr("unable to open database file"));
+    EXPECT_FALSE(fs::exists(state_ / "events.sqlite"));
+}
+
+// A second start while the window is open and Notepad covers it: no box, status 0, the
+// first one goes on, and its window comes up over Notepad (its pairing code can be read
+// from the screen again). Under Wine the keyboard stays with Notepad.
 TEST_F(WindowsProgram, ASecondStartHandsOverToTheOpenWindowAndEnds) {
+    const fs::path picture = fs::temp_directory_path() / ("vantorel-wine-second-" + std::to_string(getpid()) + ".png");
+    const auto pairing_code_shown = [&picture] {
+        screenshot(picture);
+        const auto codes = codes_in(picture);
+        return std::any_of(codes.begin(), codes.end(), [](const std::string& code) { return code.starts_with("vantorel://pair?"); });
+    };
     ChildProcess first(WINE, {window_program().string(), "--port", "0"}, {"LANGUAGE=en"});
     const std::string window = wait_for_window("Vantorel Receiver \xC2\xB7", 60s);
+    ChildProcess notepad(WINE, {"notepad"});
+    wait_for_window("Notepad", 60s);
+    std::this_thread::sleep_for(1s);
+    ASSERT_FALSE(pairing_code_shown()) << "Notepad does not cover the window";
+
     const auto started = std::chrono::steady_clock::now();
     const auto second = run_to_end(WINE, {window_program().string(), "--port", "0"}, {"LANGUAGE=en"}, 60s);
     std::cout << "second start to its end: "
@@ -614,9 +1042,17 @@ TEST_F(WindowsProgram, ASecondStartHandsOverToTheOpenWindowAndEnds) {
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.err, "");
     EXPECT_THAT(windows_titled("^Vantorel Receiver$"), testing::IsEmpty()) << "a box";
+    bool raised = false;
+    for (int attempt = 0; attempt < 20 && !raised; ++attempt) {
+        std::this_thread::sleep_for(250ms);
+        raised = pairing_code_shown();
+    }
+    EXPECT_TRUE(raised) << "the window did not come up over Notepad";
     EXPECT_FALSE(first.wait(200ms).has_value()) << first.stderr_text();
+    notepad.send_signal(SIGKILL);
     ASSERT_TRUE(close_as_a_window_manager_does(std::stoul(window)));
     EXPECT_EQ(first.wait(30s), 0);
+    fs::remove(picture);
 }
 
 }  // namespace

@@ -96,11 +96,6 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
 // first, before anything is written.
 void use_parent_console();
 
-// Standard output takes the bytes as written, so the headless pairing line ends with a
-// line feed alone (the Windows C runtime's text mode would send CR LF). Call before
-// anything is written to it.
-void plain_standard_output();
-
 // Waits for an interrupt (Ctrl-C). Constructed before any thread starts so that only
 // the main thread takes the signal.
 class InterruptWatch {

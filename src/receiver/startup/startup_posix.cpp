@@ -80,8 +80,6 @@ int open_nonblocking_pipe(Descriptor ends[2]) {
 
 void use_parent_console() {}  // a POSIX program always has its parent's terminal
 
-void plain_standard_output() {}  // POSIX streams never translate line ends
-
 InterruptWatch::InterruptWatch() {
     // Blocked before any other thread exists, so every thread inherits the mask and
     // only the main thread, inside wait(), ever takes them.

@@ -1,12 +1,11 @@
 // Windows side of start-up: the local application-data directory, the console's
-// interrupt, close, logoff and shutdown events, and the standard output's line ends.
+// interrupt, close, logoff and shutdown events.
 #include "receiver/startup/startup.hpp"
 
 #include "common/errors.hpp"
 #include "common/handle_windows.hpp"
 #include "receiver/startup/console_events_windows.hpp"
 
-#include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
@@ -107,11 +106,6 @@ void use_parent_console() {
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
     if (!output_given) open_console_output(STD_OUTPUT_HANDLE, stdout);
     if (!error_given) open_console_output(STD_ERROR_HANDLE, stderr);
-}
-
-void plain_standard_output() {
-    std::fflush(stdout);
-    _setmode(_fileno(stdout), _O_BINARY);
 }
 
 InterruptWatch::InterruptWatch() {
