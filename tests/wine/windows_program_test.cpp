@@ -911,8 +911,9 @@ TEST_F(Installed, AFailedStartShowsItsCauseInABoxAndEndsWithStatusOne) {
         fs::copy(state_, identity);
         fs::remove(identity / "events.sqlite-wal");
         fs::remove(identity / "events.sqlite-shm");
-        // The tables are in the file itself, so that cutting it loses some of them.
-        ASSERT_GE(fs::file_size(identity / "events.sqlite"), 12288u);
+        // The tables are in the file itself (three pages of 1,024 bytes at least), so that
+        // cutting it to two loses some of them.
+        ASSERT_GE(fs::file_size(identity / "events.sqlite"), 3072u);
     }
 
     // A port that a Linux program listens on, as another program on the same machine.
@@ -949,7 +950,7 @@ TEST_F(Installed, AFailedStartShowsItsCauseInABoxAndEndsWithStatusOne) {
          {"notstart.", "theeventledgercannotbeopened", "events.sqlite", "fileisnotadatabase"},
          {"events.sqlite", "file is not a database"}},
         {"a ledger cut short", "", {"--port", "0"},
-         with_identity([](const fs::path& state) { fs::resize_file(state / "events.sqlite", 6000); }),
+         with_identity([](const fs::path& state) { fs::resize_file(state / "events.sqlite", 2048); }),
          {"notstart.", "theeventledgercannotbeopened", "events.sqlite", "databasediskimageismalformed"},
          {"events.sqlite", "database disk image is malformed"}},
         {"an empty ledger", "", {"--port", "0"},
