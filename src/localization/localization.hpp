@@ -5,9 +5,11 @@
 // unit runs; afterwards t() is safe from any thread without locking (the chain is
 // never changed). language(), system_languages() and desktop() hold no state.
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -95,14 +97,24 @@ private:
 };
 
 using Params = std::initializer_list<std::pair<std::string_view, Param>>;
+// The same, gathered at run time (a notice's values).
+using ParamSpan = std::span<const std::pair<std::string_view, Param>>;
 
 // The message's text in the catalog chain (the ID itself when neither catalog holds
 // it), placeholders filled in. LookupFailure for a placeholder not passed;
 // InvalidInput for an unmatched single brace.
 std::string t(std::string_view message_id, Params parameters = {});
 
+// As t(), for a text that shows a count: a plural entry gives the form that its
+// catalog's Plural-Forms rule picks for `count`. The count is not passed as a
+// parameter by itself; a text that shows it names it among `parameters`.
+std::string tn(std::string_view message_id, std::uint64_t count, Params parameters = {});
+std::string t(std::string_view message_id, ParamSpan parameters);
+std::string tn(std::string_view message_id, std::uint64_t count, ParamSpan parameters);
+
 // Fills "{name}" placeholders and "{{"/"}}" in `pattern` (exposed for tests).
 std::string format_message(std::string_view pattern, Params parameters);
+std::string format_message(std::string_view pattern, ParamSpan parameters);
 
 // The desktop copy for `key` in language(), read afresh from desktop-copy.json.
 // IoFailure for a missing/unreadable file, InvalidInput for non-UTF-8 or non-JSON
