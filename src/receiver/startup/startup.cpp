@@ -6,6 +6,7 @@
 #include "receiver/identity/identity.hpp"
 #include "receiver/net/socket.hpp"
 #include "receiver/pairing/pairing.hpp"
+#include "receiver/service/notice_words.hpp"
 #include "receiver/service/receiver.hpp"
 #include "receiver/startup/default_injector.hpp"
 #include "receiver/startup/error_box.hpp"
@@ -374,7 +375,7 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             receiver->set_unarmed_notices(false);
         }
         if (line.verbose) {
-            receiver->ui_events().set_listener([echo](const std::string& text) { echo->write(text); });
+            receiver->ui_events().set_listener([echo](const Notice& notice) { echo->write(words(notice)); });
         }
 
         const std::string host = (line.host && !line.host->empty()) ? *line.host : local_ip();
