@@ -224,6 +224,23 @@ std::string format_message(std::string_view pattern, ParamSpan parameters) {
     return out;
 }
 
+std::string describe(const std::exception& failure) {
+    const auto* ours = dynamic_cast<const Failure*>(&failure);
+    if (ours == nullptr || ours->reason() == nullptr) return failure.what();
+    return describe(*ours->reason());
+}
+
+std::string describe(const Reason& reason) {
+    try {
+        if (reason.source == Reason::Source::desktop_copy) return desktop(reason.message);
+        std::vector<std::pair<std::string_view, Param>> parameters;
+        for (const auto& [name, value] : reason.values) parameters.emplace_back(name, value);
+        return t(reason.message, ParamSpan(parameters));
+    } catch (const std::exception& unreadable) {
+        return unreadable.what();
+    }
+}
+
 std::string desktop(std::string_view key) {
     const std::filesystem::path file = data_directory() / "desktop-copy.json";
     const std::string bytes = read_file(file);

@@ -4,6 +4,8 @@
 // initialize() builds the catalog chain once, on the main thread, before any other
 // unit runs; afterwards t() is safe from any thread without locking (the chain is
 // never changed). language(), system_languages() and desktop() hold no state.
+#include "common/errors.hpp"
+
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -77,7 +79,13 @@ void initialize(const std::filesystem::path& data_directory);
 // The data directory the chain was built from (desktop() reads from it too).
 std::filesystem::path data_directory();
 
-// One named parameter of a message: a text, a whole number, or a failure's text.
+// A failure as a person reads it: its reason in words of the catalog chain (or the
+// desktop copy), or its fixed text. A reason whose words cannot be found is told by
+// the text of that lookup's failure, so that describing never throws.
+std::string describe(const std::exception& failure);
+std::string describe(const Reason& reason);
+
+// One named parameter of a message: a text, a whole number, or a failure, described.
 class Param {
 public:
     Param(std::string value) : text_(std::move(value)) {}
@@ -89,7 +97,7 @@ public:
     Param(unsigned value) : text_(std::to_string(value)) {}
     Param(unsigned long value) : text_(std::to_string(value)) {}
     Param(unsigned long long value) : text_(std::to_string(value)) {}
-    Param(const std::exception& failure) : text_(failure.what()) {}
+    Param(const std::exception& failure) : text_(describe(failure)) {}
     const std::string& text() const { return text_; }
 
 private:

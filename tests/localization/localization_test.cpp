@@ -222,6 +222,29 @@ TEST_F(CatalogChain, CountedTextsTakeTheFormOfTheCatalogThatHoldsThem) {
     EXPECT_EQ(tn("T1071", 5), "T1071");
 }
 
+// A failure raised with a reason is put into words only when described, in the active
+// language; a fixed text stays as it is; a reason whose words cannot be made still
+// says something instead of throwing at the window.
+TEST_F(CatalogChain, FailuresAreDescribedByTheirReason) {
+    install("en", {{"", UTF8_HEADER}, {"T1040", "Bring a window to the front."}, {"T1078", "{path} is a link."}});
+    install("de", {{"", UTF8_HEADER}, {"T1040", "Holen Sie ein Fenster nach vorn."}, {"T1046", "Fehler: {error}"}});
+    write_copy(R"({"de": {"access": "Zugriff erlauben"}})");
+    const EnvOverride language_env("LANGUAGE", "de");
+    initialize(dir.path());
+    const RuntimeRefusal refusal(Reason("T1040"));
+    EXPECT_EQ(refusal.kind(), FailureKind::refusal);
+    EXPECT_EQ(std::string(refusal.what()), "T1040");
+    EXPECT_EQ(describe(refusal), "Holen Sie ein Fenster nach vorn.");
+    EXPECT_EQ(describe(IoFailure(Reason("T1078", {{"path", "/s/{x}"}}))), "/s/{x} is a link.");
+    EXPECT_EQ(describe(PermissionFailure(Reason("access", {}, Reason::Source::desktop_copy))), "Zugriff erlauben");
+    EXPECT_EQ(describe(IoFailure("Connection reset by peer")), "Connection reset by peer");
+    EXPECT_EQ(describe(std::runtime_error("plain")), "plain");
+    EXPECT_EQ(t("T1046", {{"error", refusal}}), "Fehler: Holen Sie ein Fenster nach vorn.");
+    EXPECT_NE(describe(IoFailure(Reason("T1078"))).find("path"), std::string::npos);  // the lookup's failure tells
+    EXPECT_NE(describe(PermissionFailure(Reason("help", {}, Reason::Source::desktop_copy))).find("help"),
+              std::string::npos);
+}
+
 TEST_F(CatalogChain, EnglishServesWhenTheChosenLanguageHasNoCatalog) {
     install("en", {{"", UTF8_HEADER}, {"T0002", "Scan"}});
     write_copy(R"({"en": {"help": "Help"}})");

@@ -32,7 +32,7 @@ Delivery::Result Delivery::deliver(const protocol::Event& event, StatusReplies& 
         injector_->ready();
     } catch (const std::exception& failure) {
         // Any failure of the injector's own check means "cannot type now".
-        notices_.push(Notice::plain(failure.what()));
+        notices_.push(Notice::failed(failure));
         replies.send(event.id, "not_ready");
         return Result::answered;
     }
@@ -58,7 +58,7 @@ Delivery::Result Delivery::deliver(const protocol::Event& event, StatusReplies& 
     } catch (const std::exception& failure) {
         // The row must get an outcome whatever the injector threw.
         outcome = "input_failed";
-        notices_.push({std::string(messages::TYPING_FAILED), {{"error", NoticeValue::of(failure.what())}}, NoticeKind::reason});
+        notices_.push({std::string(messages::TYPING_FAILED), {{"error", NoticeValue::failed(failure)}}, NoticeKind::reason});
     }
     ledger_->finish(event.id, outcome);
     // A failure's reason stays under the outcome until a text is typed again.

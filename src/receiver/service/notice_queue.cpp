@@ -13,6 +13,17 @@ const NoticeValue* Notice::value(std::string_view name) const {
     return nullptr;
 }
 
+NoticeValue NoticeValue::failed(const std::exception& failure) {
+    const auto* ours = dynamic_cast<const Failure*>(&failure);
+    NoticeValue value{Type::failure, failure.what(), 0, {}};
+    if (ours != nullptr && ours->reason() != nullptr) value.reason = *ours->reason();
+    return value;
+}
+
+Notice Notice::failed(const std::exception& failure, NoticeKind kind) {
+    return Notice{{}, {{"text", NoticeValue::failed(failure)}}, kind};
+}
+
 Notice Notice::plain(std::string words, NoticeKind kind) {
     return Notice{{}, {{"text", NoticeValue::of(std::move(words))}}, kind};
 }

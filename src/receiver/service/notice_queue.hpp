@@ -8,11 +8,13 @@
 // rather than looking every so often, so an idle window sleeps. Unbounded by default;
 // with a capacity, the oldest notice is dropped when full (headless mode, where nobody
 // reads it).
+#include "common/errors.hpp"
 #include "common/mutex.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,21 +40,24 @@ struct NoticeValue {
         event_kind,    // "scan" or "test", as on the wire
         event_status,  // "input_sent" or "input_failed", as in the ledger
         phone_name,    // a device name, shown as the unnamed phone's name when empty
+        failure,       // why something failed: its reason, or its fixed text
     };
     Type type = Type::text;
-    std::string text;  // every type but count
+    std::string text;  // every type but count; a failure's fixed text
     std::uint64_t count = 0;
+    std::optional<Reason> reason;  // a failure's, when it has one
     bool operator==(const NoticeValue&) const = default;
 
-    static NoticeValue of(std::string text) { return {Type::text, std::move(text), 0}; }
-    static NoticeValue counted(std::uint64_t n) { return {Type::count, {}, n}; }
-    static NoticeValue kind_of_event(std::string kind) { return {Type::event_kind, std::move(kind), 0}; }
-    static NoticeValue status_of_event(std::string status) { return {Type::event_status, std::move(status), 0}; }
-    static NoticeValue phone(std::string name) { return {Type::phone_name, std::move(name), 0}; }
+    static NoticeValue of(std::string text) { return {Type::text, std::move(text), 0, {}}; }
+    static NoticeValue counted(std::uint64_t n) { return {Type::count, {}, n, {}}; }
+    static NoticeValue kind_of_event(std::string kind) { return {Type::event_kind, std::move(kind), 0, {}}; }
+    static NoticeValue status_of_event(std::string status) { return {Type::event_status, std::move(status), 0, {}}; }
+    static NoticeValue phone(std::string name) { return {Type::phone_name, std::move(name), 0, {}}; }
+    static NoticeValue failed(const std::exception& failure);
 };
 
 struct Notice {
-    // The message ID; empty when the notice is a failure's own text (the "text" value).
+    // The message ID; empty when the notice is its "text" value alone.
     std::string message;
     std::vector<std::pair<std::string, NoticeValue>> values;
     NoticeKind kind = NoticeKind::status;
@@ -60,8 +65,10 @@ struct Notice {
 
     // The value of that name; null when the notice has none.
     const NoticeValue* value(std::string_view name) const;
-    // A failure's own text, shown unchanged.
+    // A text shown unchanged.
     static Notice plain(std::string words, NoticeKind kind = NoticeKind::status);
+    // A failure by itself: its reason, or its fixed text.
+    static Notice failed(const std::exception& failure, NoticeKind kind = NoticeKind::status);
 };
 
 class NoticeQueue {

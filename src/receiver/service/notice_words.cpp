@@ -23,10 +23,19 @@ std::string event_status_words(std::string_view status) {
     return std::string(status);
 }
 
+namespace {
+
+std::string failure_words(const NoticeValue& value) {
+    return value.reason ? localization::describe(*value.reason) : value.text;
+}
+
+}  // namespace
+
 std::string words(const Notice& notice) {
     if (notice.message.empty()) {
         const NoticeValue* text = notice.value("text");
-        return text ? text->text : std::string();
+        if (text == nullptr) return std::string();
+        return text->type == NoticeValue::Type::failure ? failure_words(*text) : text->text;
     }
     std::vector<std::pair<std::string_view, localization::Param>> parameters;
     std::optional<std::uint64_t> count;
@@ -40,6 +49,7 @@ std::string words(const Notice& notice) {
                 break;
             case NoticeValue::Type::event_kind: parameters.emplace_back(name, event_kind_words(value.text)); break;
             case NoticeValue::Type::event_status: parameters.emplace_back(name, event_status_words(value.text)); break;
+            case NoticeValue::Type::failure: parameters.emplace_back(name, failure_words(value)); break;
             case NoticeValue::Type::phone_name:
                 parameters.emplace_back(name, value.text.empty() ? localization::t(messages::UNNAMED_PHONE) : value.text);
                 break;

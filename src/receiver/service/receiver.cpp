@@ -109,7 +109,7 @@ void Receiver::handle(net::Socket raw, Admission::Ticket ticket) noexcept {
             // One that gave way ends without a word: it is the room's doing, not the peer's.
             if (ends_with_notice(failure) && !ticket.gave_way()) {
                 ended = Notice{std::string(messages::CONNECTION_ENDED),
-                               {{"error", NoticeValue::of(failure.what())}},
+                               {{"error", NoticeValue::failed(failure)}},
                                NoticeKind::reason};
             }
         }

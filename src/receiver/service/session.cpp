@@ -118,9 +118,13 @@ void Session::run(Admission::Ticket& ticket) {
         } catch (const EndOfStream&) {
             return;  // quiet whether or not its text matches PHONE_STOPPED_SENDING
         } catch (const Failure& failure) {
-            const bool quiet_kind = dynamic_cast<const TimeoutFailure*>(&failure) != nullptr ||
-                                    dynamic_cast<const InvalidInput*>(&failure) != nullptr;
-            if (quiet_kind && !matches_stopped_sending(failure)) return;
+            switch (failure.kind()) {
+                case FailureKind::timeout:
+                case FailureKind::invalid_input:
+                    if (!matches_stopped_sending(failure)) return;
+                    break;
+                default: break;
+            }
             throw;
         }
 
@@ -133,7 +137,12 @@ void Session::run(Admission::Ticket& ticket) {
 }
 
 bool ends_with_notice(const std::exception& failure) {
-    return dynamic_cast<const IoFailure*>(&failure) != nullptr || dynamic_cast<const InvalidInput*>(&failure) != nullptr;
+    switch (kind_of(failure)) {
+        case FailureKind::io:
+        case FailureKind::timeout:
+        case FailureKind::invalid_input: return true;
+        default: return false;
+    }
 }
 
 }  // namespace vantorel::receiver
