@@ -56,7 +56,7 @@ private:
     int fd_;
 };
 
-[[noreturn]] void lost() { throw IoFailure(localization::t(localization::messages::VIRTUAL_KEYBOARD_LOST)); }
+[[noreturn]] void lost() { throw IoFailure(Reason(localization::messages::VIRTUAL_KEYBOARD_LOST)); }
 
 // The keymap text: every character on its own key at the only level, no modifiers,
 // so no state of the target changes what a key means.
@@ -253,7 +253,7 @@ private:
     std::unique_ptr<WaylandKeyboard> keyboard_;
 
     [[noreturn]] static void refuse() {
-        throw RuntimeRefusal(localization::t(localization::messages::KEYMAP_REFUSED));
+        throw RuntimeRefusal(Reason(localization::messages::KEYMAP_REFUSED));
     }
 };
 
