@@ -285,6 +285,28 @@ TEST(NoticeQueueTest, AWakeUpForTheFirstNoticeOfEachRound) {
     EXPECT_EQ(wakes, 2);
 }
 
+// What the window reads for a notice: the wire's kind and status in words, the count
+// choosing the noun's form, a failure by its reason; a value this build has no word
+// for stays as it came.
+TEST(NoticeWordsTest, ProtocolValuesCountsAndReasonsBecomeWords) {
+    using vantorel::receiver::NoticeValue;
+    using vantorel::receiver::words;
+    const auto outcome = [](const char* kind, const char* status, std::uint64_t length) {
+        return Notice{"T1047",
+                      {{"kind", NoticeValue::kind_of_event(kind)},
+                       {"status", NoticeValue::status_of_event(status)},
+                       {"value", NoticeValue::counted(length)}}};
+    };
+    EXPECT_EQ(words(outcome("scan", "input_sent", 1)), "Last scan: typed, 1 character.");
+    EXPECT_EQ(words(outcome("test", "input_failed", 2)), "Last test scan: typing failed, 2 characters.");
+    EXPECT_EQ(words(outcome("probe", "input_confirmed", 0)), "Last probe: input_confirmed, 0 characters.");
+    const vantorel::RuntimeRefusal refusal(vantorel::Reason("T1040"));
+    EXPECT_EQ(words(Notice{"T1046", {{"error", NoticeValue::failed(refusal)}}}), t("T1046", {{"error", t("T1040")}}));
+    EXPECT_EQ(words(Notice::failed(refusal)), t("T1040"));
+    EXPECT_EQ(words(Notice::failed(vantorel::IoFailure("Connection reset by peer"))), "Connection reset by peer");
+    EXPECT_EQ(words(Notice::plain("as it is {}")), "as it is {}");
+}
+
 TEST(NoticeQueueTest, UnboundedUntilACapacityDropsTheOldest) {
     vantorel::receiver::NoticeQueue queue;
     for (int i = 0; i < 1000; ++i) queue.push(Notice::plain(std::to_string(i)));
