@@ -14,7 +14,7 @@ namespace {
 constexpr int FAILURE_STATUS = 1;
 
 int fail(const std::exception& failure) {
-    std::cerr << failure.what() << std::endl;
+    std::cerr << vantorel::localization::describe(failure) << std::endl;
     return FAILURE_STATUS;
 }
 

@@ -55,7 +55,7 @@ std::optional<std::string> match(std::string_view value) {
     return std::nullopt;
 }
 
-const Param* find_param(std::string_view name, Params parameters) {
+const Param* find_param(std::string_view name, ParamSpan parameters) {
     for (const auto& [key, value] : parameters) {
         if (key == name) return &value;
     }
@@ -147,19 +147,45 @@ std::filesystem::path data_directory() {
     return current ? current->data_directory : installed_data_directory();
 }
 
-std::string t(std::string_view message_id, Params parameters) {
-    std::string_view text = message_id;
-    if (const Chain* current = chain) {
-        if (auto found = current->primary->find(message_id)) {
-            text = *found;
-        } else if (current->fallback) {
-            if (auto second = current->fallback->find(message_id)) text = *second;
-        }
+namespace {
+
+// The ID's text in the chain, each catalog choosing the form by its own rule.
+std::string_view lookup(std::string_view message_id, std::optional<std::uint64_t> count) {
+    const Chain* current = chain;
+    if (current == nullptr) return message_id;
+    const auto in = [&](const MoCatalog& catalog) {
+        return count ? catalog.find(message_id, *count) : catalog.find(message_id);
+    };
+    if (auto found = in(*current->primary)) return *found;
+    if (current->fallback) {
+        if (auto second = in(*current->fallback)) return *second;
     }
-    return format_message(text, parameters);
+    return message_id;
+}
+
+}  // namespace
+
+std::string t(std::string_view message_id, Params parameters) {
+    return format_message(lookup(message_id, std::nullopt), ParamSpan(parameters.begin(), parameters.size()));
+}
+
+std::string tn(std::string_view message_id, std::uint64_t count, Params parameters) {
+    return format_message(lookup(message_id, count), ParamSpan(parameters.begin(), parameters.size()));
+}
+
+std::string t(std::string_view message_id, ParamSpan parameters) {
+    return format_message(lookup(message_id, std::nullopt), parameters);
+}
+
+std::string tn(std::string_view message_id, std::uint64_t count, ParamSpan parameters) {
+    return format_message(lookup(message_id, count), parameters);
 }
 
 std::string format_message(std::string_view pattern, Params parameters) {
+    return format_message(pattern, ParamSpan(parameters.begin(), parameters.size()));
+}
+
+std::string format_message(std::string_view pattern, ParamSpan parameters) {
     std::string out;
     out.reserve(pattern.size());
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -196,6 +222,23 @@ std::string format_message(std::string_view pattern, Params parameters) {
         }
     }
     return out;
+}
+
+std::string describe(const std::exception& failure) {
+    const auto* ours = dynamic_cast<const Failure*>(&failure);
+    if (ours == nullptr || ours->reason() == nullptr) return failure.what();
+    return describe(*ours->reason());
+}
+
+std::string describe(const Reason& reason) {
+    try {
+        if (reason.source == Reason::Source::desktop_copy) return desktop(reason.message);
+        std::vector<std::pair<std::string_view, Param>> parameters;
+        for (const auto& [name, value] : reason.values) parameters.emplace_back(name, value);
+        return t(reason.message, ParamSpan(parameters));
+    } catch (const std::exception& unreadable) {
+        return unreadable.what();
+    }
 }
 
 std::string desktop(std::string_view key) {

@@ -4,10 +4,14 @@
 // initialize() builds the catalog chain once, on the main thread, before any other
 // unit runs; afterwards t() is safe from any thread without locking (the chain is
 // never changed). language(), system_languages() and desktop() hold no state.
+#include "common/errors.hpp"
+
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,7 +79,13 @@ void initialize(const std::filesystem::path& data_directory);
 // The data directory the chain was built from (desktop() reads from it too).
 std::filesystem::path data_directory();
 
-// One named parameter of a message: a text, a whole number, or a failure's text.
+// A failure as a person reads it: its reason in words of the catalog chain (or the
+// desktop copy), or its fixed text. A reason whose words cannot be found is told by
+// the text of that lookup's failure, so that describing never throws.
+std::string describe(const std::exception& failure);
+std::string describe(const Reason& reason);
+
+// One named parameter of a message: a text, a whole number, or a failure, described.
 class Param {
 public:
     Param(std::string value) : text_(std::move(value)) {}
@@ -87,7 +97,7 @@ public:
     Param(unsigned value) : text_(std::to_string(value)) {}
     Param(unsigned long value) : text_(std::to_string(value)) {}
     Param(unsigned long long value) : text_(std::to_string(value)) {}
-    Param(const std::exception& failure) : text_(failure.what()) {}
+    Param(const std::exception& failure) : text_(describe(failure)) {}
     const std::string& text() const { return text_; }
 
 private:
@@ -95,14 +105,24 @@ private:
 };
 
 using Params = std::initializer_list<std::pair<std::string_view, Param>>;
+// The same, gathered at run time (a notice's values).
+using ParamSpan = std::span<const std::pair<std::string_view, Param>>;
 
 // The message's text in the catalog chain (the ID itself when neither catalog holds
 // it), placeholders filled in. LookupFailure for a placeholder not passed;
 // InvalidInput for an unmatched single brace.
 std::string t(std::string_view message_id, Params parameters = {});
 
+// As t(), for a text that shows a count: a plural entry gives the form that its
+// catalog's Plural-Forms rule picks for `count`. The count is not passed as a
+// parameter by itself; a text that shows it names it among `parameters`.
+std::string tn(std::string_view message_id, std::uint64_t count, Params parameters = {});
+std::string t(std::string_view message_id, ParamSpan parameters);
+std::string tn(std::string_view message_id, std::uint64_t count, ParamSpan parameters);
+
 // Fills "{name}" placeholders and "{{"/"}}" in `pattern` (exposed for tests).
 std::string format_message(std::string_view pattern, Params parameters);
+std::string format_message(std::string_view pattern, ParamSpan parameters);
 
 // The desktop copy for `key` in language(), read afresh from desktop-copy.json.
 // IoFailure for a missing/unreadable file, InvalidInput for non-UTF-8 or non-JSON

@@ -43,15 +43,20 @@ inline constexpr std::string_view UNNAMED_PHONE = "T1043";             // the de
 inline constexpr std::string_view PHONE_CONNECTED = "T1044";           // {name}
 inline constexpr std::string_view PHONE_STOPPED_SENDING = "T1045";     // a read failure with this text is reported
 inline constexpr std::string_view TYPING_FAILED = "T1046";             // {error}
-inline constexpr std::string_view EVENT_OUTCOME = "T1047";             // {kind}, {status}, {value}: the length
+inline constexpr std::string_view EVENT_OUTCOME = "T1047";             // {kind}, {status}, {value}: the length, counted
 inline constexpr std::string_view CONNECTION_ENDED = "T1048";          // {error}
-inline constexpr std::string_view TYPING_CUT_OFF = "T1074";            // {kind}, {value}: by the end of the last run
+inline constexpr std::string_view TYPING_CUT_OFF = "T1074";            // {kind}, {value} counted: by the end of the last run
 inline constexpr std::string_view LEDGER_DISK_FULL = "T1076";          // {path}: the ledger's file
 inline constexpr std::string_view SCAN_WHILE_OFF = "T1080";            // answered "not_armed"
 inline constexpr std::string_view OLD_PAIRING_REFUSED_NAMED = "T1081"; // {name}: a hello with a token, not ours
 inline constexpr std::string_view OLD_PAIRING_REFUSED = "T1082";       // the same from a phone that gave no name
-inline constexpr std::string_view PHONE_CONNECTED_COUNT = "T1083";     // {name}, {value}: phones now connected, 2 or more
-inline constexpr std::string_view PHONE_LEFT_COUNT = "T1084";          // {name}, {value}: phones still connected, 1 or more
+inline constexpr std::string_view PHONE_CONNECTED_COUNT = "T1083";     // {name}, {value} counted: phones now connected, 2 or more
+inline constexpr std::string_view PHONE_LEFT_COUNT = "T1084";          // {name}, {value} counted: phones still connected, 1 or more
+// The words a notice's protocol values are shown with: an event's kind and outcome.
+inline constexpr std::string_view KIND_SCAN = "T1110";
+inline constexpr std::string_view KIND_TEST = "T1111";
+inline constexpr std::string_view STATUS_TYPED = "T1112";              // "input_sent"
+inline constexpr std::string_view STATUS_NOT_TYPED = "T1113";          // "input_failed"
 
 // The window.
 inline constexpr std::string_view WINDOW_TITLE = "T1049";

@@ -126,12 +126,24 @@ MoCatalog MoCatalog::parse(std::string_view bytes, const std::string& name) {
                         "; only UTF-8 and ASCII are supported");
     }
 
+    if (header_seen) catalog.plural_forms_ = PluralForms::from_header(catalog.header_);
+
     for (const auto& [key, value] : pairs) {
-        // Context entries are never looked up; a plural entry serves by its first form.
+        // Context entries are never looked up.
         if (key.empty() || key.find('\x04') != std::string_view::npos) continue;
         const std::string_view id = key.substr(0, key.find('\0'));
-        const std::string_view text = value.substr(0, value.find('\0'));
-        for (const std::string_view piece : {id, text}) {
+        // A plural entry's texts are its forms one after another, each ended by a NUL.
+        std::vector<std::string_view> texts;
+        for (std::size_t at = 0;;) {
+            const std::size_t end = value.find('\0', at);
+            texts.push_back(value.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+            if (end == std::string_view::npos) break;
+            at = end + 1;
+        }
+        const bool plural = key.find('\0') != std::string_view::npos;
+        std::vector<std::string_view> pieces{id};
+        pieces.insert(pieces.end(), texts.begin(), texts.end());
+        for (const std::string_view piece : pieces) {
             if (ascii && std::any_of(piece.begin(), piece.end(), [](char c) { return (c & 0x80) != 0; })) {
                 reader.fail("a text is not ASCII as its header says");
             }
@@ -141,7 +153,12 @@ MoCatalog MoCatalog::parse(std::string_view bytes, const std::string& name) {
                 reader.fail(std::string("a text is not UTF-8 (") + bad.what() + ")");
             }
         }
-        catalog.entries_.insert_or_assign(std::string(id), std::string(text));
+        catalog.entries_.insert_or_assign(std::string(id), std::string(texts.front()));
+        if (plural) {
+            catalog.plurals_.insert_or_assign(std::string(id), std::vector<std::string>(texts.begin(), texts.end()));
+        } else if (const auto stale = catalog.plurals_.find(id); stale != catalog.plurals_.end()) {
+            catalog.plurals_.erase(stale);
+        }
     }
     return catalog;
 }
@@ -150,6 +167,19 @@ std::optional<std::string_view> MoCatalog::find(std::string_view id) const {
     const auto it = entries_.find(id);
     if (it == entries_.end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<std::string_view> MoCatalog::find(std::string_view id, std::uint64_t n) const {
+    const auto plural = plurals_.find(id);
+    if (plural == plurals_.end()) return find(id);
+    const std::vector<std::string>& texts = plural->second;
+    return texts[std::min(plural_forms_.index(n), texts.size() - 1)];
+}
+
+const std::vector<std::string>& MoCatalog::forms(std::string_view id) const {
+    static const std::vector<std::string> none;
+    const auto plural = plurals_.find(id);
+    return plural == plurals_.end() ? none : plural->second;
 }
 
 std::filesystem::path catalog_path(const std::filesystem::path& data_directory, std::string_view code) {

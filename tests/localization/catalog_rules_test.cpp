@@ -46,6 +46,7 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
         for (int n = 1090; n <= 1091; ++n) ids["T" + std::to_string(n)] = {};
         for (int n = 1096; n <= 1103; ++n) ids["T" + std::to_string(n)] = {};
         for (int n = 1150; n <= 1155; ++n) ids["T" + std::to_string(n)] = {};
+        for (int n = 1110; n <= 1113; ++n) ids["T" + std::to_string(n)] = {};
         ids["T1087"] = {};
         ids["T1160"] = {};
         ids["T1044"] = {"name"};
@@ -76,6 +77,8 @@ const std::map<std::string, std::set<std::string>> SAME_AS_ENGLISH = {
     {"T1049", {"ru", "es", "fr", "pt-BR", "it", "tr", "pl", "de", "nl"}},
     // "port" is the word in French, Polish and Turkish.
     {"T1056", {"fr", "pl", "tr"}},
+    // A scan is "scan" in Dutch too.
+    {"T1110", {"nl"}},
     // The key names as the suffix chooser shows them, fixed in every language.
     {"T1067", {"ru", "es", "fr", "pt-BR", "it", "tr", "pl", "de", "nl"}},
     {"T1068", {"ru", "es", "fr", "pt-BR", "it", "tr", "pl", "de", "nl"}},
@@ -137,7 +140,7 @@ TEST_F(ShippedCatalogs, EveryLanguageHoldsExactlyTheMessageIds) {
     ASSERT_EQ(catalogs().size(), SUPPORTED.size());
     std::set<std::string> expected;
     for (const auto& [id, names] : expected_placeholders()) expected.insert(id);
-    ASSERT_EQ(expected.size(), 67u) << "the count the diagnostics hold every catalog to";
+    ASSERT_EQ(expected.size(), 71u) << "the count the diagnostics hold every catalog to";
     for (const auto& [code, catalog] : catalogs()) {
         std::vector<std::string> missing, extra;
         for (const auto& id : expected) {
@@ -151,11 +154,21 @@ TEST_F(ShippedCatalogs, EveryLanguageHoldsExactlyTheMessageIds) {
     }
 }
 
+// A plural entry's texts: every form; any other entry's: its one text.
+std::vector<std::string> texts_of(const MoCatalog& catalog, const std::string& id) {
+    const auto& forms = catalog.forms(id);
+    if (!forms.empty()) return forms;
+    const auto text = catalog.find(id);
+    return text ? std::vector<std::string>{std::string(*text)} : std::vector<std::string>{};
+}
+
 TEST_F(ShippedCatalogs, TextsAreNonEmptyAndNeverStartLikeAnId) {
     for (const auto& [code, catalog] : catalogs()) {
-        for (const auto& [id, text] : catalog.entries()) {
-            EXPECT_FALSE(text.empty()) << code << " " << id;
-            EXPECT_NE(text.rfind("T10", 0), 0u) << code << " " << id << ": " << text;
+        for (const auto& [id, first] : catalog.entries()) {
+            for (const auto& text : texts_of(catalog, id)) {
+                EXPECT_FALSE(text.empty()) << code << " " << id;
+                EXPECT_NE(text.rfind("T10", 0), 0u) << code << " " << id << ": " << text;
+            }
         }
     }
 }
@@ -163,8 +176,8 @@ TEST_F(ShippedCatalogs, TextsAreNonEmptyAndNeverStartLikeAnId) {
 TEST_F(ShippedCatalogs, EachTextUsesExactlyThePlaceholdersOfItsMessage) {
     for (const auto& [code, catalog] : catalogs()) {
         for (const auto& [id, expected] : expected_placeholders()) {
-            const auto text = catalog.find(id);
-            if (!text) continue;  // reported by the ID test
+          for (const auto& form : texts_of(catalog, id)) {
+            const std::optional<std::string_view> text = form;
             EXPECT_EQ(placeholders_in(*text), expected) << code << " " << id << ": " << *text;
 
             // The real formatter must fill the text without a failure or a brace left;
@@ -177,6 +190,7 @@ TEST_F(ShippedCatalogs, EachTextUsesExactlyThePlaceholdersOfItsMessage) {
             } catch (const vantorel::Failure& failure) {
                 ADD_FAILURE() << code << " " << id << " cannot be filled: " << failure.what();
             }
+          }
         }
     }
 }
@@ -210,68 +224,82 @@ TEST_F(ShippedCatalogs, HeadersDeclareUtf8TheLanguageAndItsPluralForms) {
     }
 }
 
-// How each language writes a text's length (T1047, T1074). `t()` has no plural forms,
-// so where a noun after the number inflects ("1 characters"), the number ends a "label
-// number" phrase instead; Russian and Polish put the counted noun in a label before
-// it, and German and Turkish nouns do not change after a number.
-struct LengthForm {
-    std::string code;
-    std::string form;
-    bool noun_inflects;
-};
+// The texts that show a count are plural entries with every form their language's
+// rule names, and the rule itself parses: a broken one would quietly fall back to
+// English's one-against-many.
+const std::vector<std::string> COUNTED = {"T1047", "T1074", "T1083", "T1084"};
 
-const std::vector<LengthForm> LENGTH_FORMS = {
-    {"en", "length {value}", true},        {"es", "longitud {value}", true},
-    {"fr", "longueur {value}", true},      {"pt-BR", "tamanho {value}", true},
-    {"it", "lunghezza {value}", true},     {"nl", "lengte {value}", true},
-    {"ru", "символов: {value}", false},    {"pl", "liczba znaków: {value}", false},
-    {"de", "{value} Zeichen", false},      {"tr", "{value} karakter", false},
-};
-
-bool is_letter(char32_t c) {
-    if (c < 0x80) return std::isalpha(static_cast<unsigned char>(c)) != 0;
-    // Latin-1 signs, general punctuation, arrows and symbols are not letters.
-    return c >= 0xC0 && c != 0xD7 && c != 0xF7 && !(c >= 0x2000 && c <= 0x2BFF);
+TEST_F(ShippedCatalogs, CountedTextsHoldEveryPluralFormOfTheirLanguage) {
+    for (const auto& [code, catalog] : catalogs()) {
+        ASSERT_TRUE(catalog.plural_forms().parsed()) << code;
+        for (const auto& id : COUNTED) {
+            EXPECT_EQ(catalog.forms(id).size(), catalog.plural_forms().count()) << code << " " << id;
+        }
+    }
 }
 
-TEST_F(ShippedCatalogs, LengthReadsRightForEveryNumber) {
-    ASSERT_EQ(LENGTH_FORMS.size(), SUPPORTED.size());
-    for (const char* id : {"T1047", "T1074"}) {
-        for (const auto& [code, form, noun_inflects] : LENGTH_FORMS) {
-            ASSERT_TRUE(catalogs().count(code)) << code;
-            const auto text = catalogs().at(code).find(id);
+// What a person reads for a count, in the languages whose nouns change with it: the
+// counted noun as it stands after the number (1 символ, 2 символа, 5 символов).
+TEST_F(ShippedCatalogs, CountsReadWithTheRightNounForm) {
+    struct Case {
+        std::string code;
+        std::string id;
+        std::vector<std::pair<std::uint64_t, std::string>> reads;  // count, what follows "{count} "
+    };
+    const std::vector<Case> cases = {
+        {"ru", "T1047", {{1, "символ."}, {2, "символа."}, {5, "символов."}, {11, "символов."}, {12, "символов."},
+                         {21, "символ."}, {22, "символа."}, {25, "символов."}, {101, "символ."}, {111, "символов."}}},
+        {"ru", "T1084", {{1, "телефон."}, {3, "телефона."}, {14, "телефонов."}}},
+        {"pl", "T1047", {{1, "znak."}, {2, "znaki."}, {5, "znaków."}, {12, "znaków."}, {21, "znaków."},
+                         {22, "znaki."}, {101, "znaków."}, {111, "znaków."}}},
+        {"pl", "T1083", {{2, "telefony."}, {5, "telefonów."}, {22, "telefony."}}},
+        {"fr", "T1047", {{0, "caractère."}, {1, "caractère."}, {2, "caractères."}}},
+        {"en", "T1047", {{0, "characters."}, {1, "character."}, {2, "characters."}, {21, "characters."}}},
+        {"en", "T1084", {{1, "phone is still connected."}, {2, "phones are still connected."}}},
+    };
+    for (const auto& [code, id, reads] : cases) {
+        for (const auto& [n, after] : reads) {
+            const auto text = catalogs().at(code).find(id, n);
             ASSERT_TRUE(text) << code << " " << id;
-            EXPECT_NE(text->find(form), std::string::npos) << code << " " << id << " left its length form: " << *text;
-            if (!noun_inflects) continue;
-            // Whatever the wording, no word may follow the number: that word would be a
-            // plural noun after "1".
             const auto filled = vantorel::localization::format_message(
-                *text, {{"kind", "scan"}, {"status", "input_sent"}, {"value", 1}});
-            const auto after = vantorel::text::decode_utf8(filled);
-            for (std::size_t i = 0; i + 2 < after.size(); ++i) {
-                if (after[i] == U'1' && after[i + 1] == U' ') {
-                    EXPECT_FALSE(is_letter(after[i + 2])) << code << " " << id << " reads as a noun after 1: " << filled;
-                }
+                *text, {{"kind", "K"}, {"status", "S"}, {"name", "N"}, {"value", n}});
+            EXPECT_NE(filled.find(std::to_string(n) + " " + after), std::string::npos) << code << " n=" << n << ": " << filled;
+        }
+    }
+}
+
+// After a typed scan the status line names the kind and the outcome in the language's
+// own words, never as the wire and the ledger spell them.
+TEST_F(ShippedCatalogs, TheStatusLineNamesNoProtocolWord) {
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+        return text;
+    };
+    for (const auto& [code, catalog] : catalogs()) {
+        for (const auto& [kind, status] : {std::pair{"T1110", "T1112"}, {"T1111", "T1113"}}) {
+            const auto filled = lower(vantorel::localization::format_message(
+                *catalog.find("T1047", 14),
+                {{"kind", std::string(*catalog.find(kind))}, {"status", std::string(*catalog.find(status))}, {"value", 14}}));
+            for (const char* word : {"input_sent", "input_failed", "status", "{"}) {
+                EXPECT_EQ(filled.find(word), std::string::npos) << code << ": " << filled;
+            }
+            // English and Dutch call a scan a scan; the rest have words of their own
+            // (which may start alike: "escaneo", "scanné").
+            if (code == "en" || code == "nl") continue;
+            const auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || (c & 0x80) != 0; };
+            for (auto at = filled.find("scan"); at != std::string::npos; at = filled.find("scan", at + 1)) {
+                const bool word_begins = at == 0 || !letter(filled[at - 1]);
+                const bool word_ends = at + 4 == filled.size() || !letter(filled[at + 4]);
+                EXPECT_FALSE(word_begins && word_ends) << code << ": " << filled;
             }
         }
     }
 }
 
-// T1083 and T1084 count the phones, and `t()` has no plural forms: the count ends its
-// text after a label and a colon ("Phones connected: 1."), where no noun follows it to
-// disagree with a count of one.
-TEST_F(ShippedCatalogs, PhoneCountsEndTheirTextAfterALabel) {
-    for (const auto& [code, catalog] : catalogs()) {
-        for (const char* id : {"T1083", "T1084"}) {
-            const auto text = catalog.find(id);
-            ASSERT_TRUE(text) << code << " " << id;
-            EXPECT_TRUE(text->ends_with("{value}.")) << code << " " << id << ": " << *text;
-            const auto before = vantorel::text::decode_utf8(text->substr(0, text->rfind("{value}")));
-            ASSERT_GE(before.size(), 2u) << code << " " << id;
-            EXPECT_TRUE(before.back() == U' ' || before.back() == U'\u00A0') << code << " " << id << ": " << *text;
-            EXPECT_EQ(before[before.size() - 2], U':') << code << " " << id << ": " << *text;
-        }
-    }
+bool is_letter(char32_t c) {
+    if (c < 0x80) return std::isalpha(static_cast<unsigned char>(c)) != 0;
+    // Latin-1 signs, general punctuation, arrows and symbols are not letters.
+    return c >= 0xC0 && c != 0xD7 && c != 0xF7 && !(c >= 0x2000 && c <= 0x2BFF);
 }
 
 // A phone may send an empty device name; the notice must still read as a sentence:
@@ -334,20 +362,6 @@ TEST_F(ShippedCatalogs, ToggleNoticesDoNotRepeatTheStateLabel) {
             ASSERT_TRUE(notice_text && label_text) << code;
             EXPECT_NE(bare(*notice_text), bare(*label_text)) << code << " " << notice << " repeats " << label;
         }
-    }
-}
-
-// T1047 shows the raw status value ("input_sent"): a word must introduce it.
-TEST_F(ShippedCatalogs, StatusValueIsIntroducedByAWord) {
-    for (const auto& [code, catalog] : catalogs()) {
-        const auto text = catalog.find("T1047");
-        ASSERT_TRUE(text) << code;
-        const auto at = text->find("{status}");
-        ASSERT_NE(at, std::string::npos) << code;
-        const auto before = vantorel::text::decode_utf8(text->substr(0, at));
-        ASSERT_GE(before.size(), 2u) << code;
-        EXPECT_EQ(before.back(), U' ') << code << ": " << *text;
-        EXPECT_TRUE(is_letter(before[before.size() - 2])) << code << " has no word before the status: " << *text;
     }
 }
 

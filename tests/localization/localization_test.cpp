@@ -11,9 +11,14 @@
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vantorel::localization {
 namespace {
+
+using namespace std::string_literals;
 
 using test::build_mo;
 using test::MoEntries;
@@ -190,6 +195,54 @@ TEST_F(CatalogChain, ChosenLanguageFirstThenEnglishThenTheId) {
     EXPECT_EQ(t("T1044", {{"name", "{Pixel}"}}), "Hello {Pixel}");
     EXPECT_EQ(t("T1071"), "T1071");
     EXPECT_THROW(t("T1044"), LookupFailure);
+}
+
+// Each catalog picks its form by its own rule: a Polish text counts 22 as "few",
+// and the English fallback behind it still says "items" for 0.
+TEST_F(CatalogChain, CountedTextsTakeTheFormOfTheCatalogThatHoldsThem) {
+    const std::string polish_header = UTF8_HEADER +
+        "Plural-Forms: nplurals=3; plural=(n==1 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);\n";
+    install("en", {{"", UTF8_HEADER + "Plural-Forms: nplurals=2; plural=(n != 1);\n"},
+                   {"T1083\0T1083"s, "{value} phone\0{value} phones"s},
+                   {"T0002", "Scan"}});
+    install("pl", {{"", polish_header},
+                   {"T1047\0T1047"s, "{value} znak\0{value} znaki\0{value} znak\xc3\xb3w"s}});
+    const EnvOverride language_env("LANGUAGE", "pl");
+    initialize(dir.path());
+    for (const auto& [n, text] : std::vector<std::pair<int, std::string>>{
+             {1, "1 znak"}, {2, "2 znaki"}, {5, "5 znak\xc3\xb3w"}, {12, "12 znak\xc3\xb3w"}, {22, "22 znaki"}}) {
+        EXPECT_EQ(tn("T1047", n, {{"value", n}}), text);
+    }
+    EXPECT_EQ(tn("T1083", 1, {{"value", 1}}), "1 phone");
+    EXPECT_EQ(tn("T1083", 0, {{"value", 0}}), "0 phones");
+    // A plural entry looked up without a count gives its first form; a singular one
+    // looked up with a count gives its only text; an unknown ID stays the ID.
+    EXPECT_EQ(t("T1047", {{"value", 3}}), "3 znak");
+    EXPECT_EQ(tn("T0002", 5), "Scan");
+    EXPECT_EQ(tn("T1071", 5), "T1071");
+}
+
+// A failure raised with a reason is put into words only when described, in the active
+// language; a fixed text stays as it is; a reason whose words cannot be made still
+// says something instead of throwing at the window.
+TEST_F(CatalogChain, FailuresAreDescribedByTheirReason) {
+    install("en", {{"", UTF8_HEADER}, {"T1040", "Bring a window to the front."}, {"T1078", "{path} is a link."}});
+    install("de", {{"", UTF8_HEADER}, {"T1040", "Holen Sie ein Fenster nach vorn."}, {"T1046", "Fehler: {error}"}});
+    write_copy(R"({"de": {"access": "Zugriff erlauben"}})");
+    const EnvOverride language_env("LANGUAGE", "de");
+    initialize(dir.path());
+    const RuntimeRefusal refusal(Reason("T1040"));
+    EXPECT_EQ(refusal.kind(), FailureKind::refusal);
+    EXPECT_EQ(std::string(refusal.what()), "T1040");
+    EXPECT_EQ(describe(refusal), "Holen Sie ein Fenster nach vorn.");
+    EXPECT_EQ(describe(IoFailure(Reason("T1078", {{"path", "/s/{x}"}}))), "/s/{x} is a link.");
+    EXPECT_EQ(describe(PermissionFailure(Reason("access", {}, Reason::Source::desktop_copy))), "Zugriff erlauben");
+    EXPECT_EQ(describe(IoFailure("Connection reset by peer")), "Connection reset by peer");
+    EXPECT_EQ(describe(std::runtime_error("plain")), "plain");
+    EXPECT_EQ(t("T1046", {{"error", refusal}}), "Fehler: Holen Sie ein Fenster nach vorn.");
+    EXPECT_NE(describe(IoFailure(Reason("T1078"))).find("path"), std::string::npos);  // the lookup's failure tells
+    EXPECT_NE(describe(PermissionFailure(Reason("help", {}, Reason::Source::desktop_copy))).find("help"),
+              std::string::npos);
 }
 
 TEST_F(CatalogChain, EnglishServesWhenTheChosenLanguageHasNoCatalog) {

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vantorel::localization {
 namespace {
+
+using namespace std::string_literals;
 
 using test::build_mo;
 using test::MoEntries;
@@ -29,15 +34,37 @@ TEST(MoCatalog, ReadsBothByteOrdersAndBothMajorRevisions) {
     }
 }
 
-TEST(MoCatalog, SkipsContextEntriesAndUsesTheFirstPluralForm) {
+TEST(MoCatalog, SkipsContextEntriesAndPicksPluralFormsByTheHeadersRule) {
+    const std::string header = UTF8_HEADER +
+        "Plural-Forms: nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);\n";
     const MoCatalog catalog = MoCatalog::parse(
-        build_mo({{"", UTF8_HEADER},
+        build_mo({{"", header},
                   {std::string("menu\x04Open"), "Ouvrir"},
-                  {std::string("file\0files", 10), std::string("fichier\0fichiers", 16)}}),
+                  {"file\0files"s, "one\0few\0many"s},
+                  // A form the entry lacks: its last one stands in.
+                  {"short\0shorts"s, "one\0few"s},
+                  {"plain", "only"}}),
         "plural.mo");
-    EXPECT_EQ(catalog.entries().size(), 1u);
-    EXPECT_EQ(catalog.find("file"), "fichier");
+    EXPECT_EQ(catalog.entries().size(), 3u);
+    EXPECT_EQ(catalog.find("file"), "one");
+    EXPECT_EQ(catalog.find("file", 21), "one");
+    EXPECT_EQ(catalog.find("file", 3), "few");
+    EXPECT_EQ(catalog.find("file", 11), "many");
+    EXPECT_EQ(catalog.find("short", 5), "few");
+    EXPECT_EQ(catalog.find("plain", 5), "only");
+    EXPECT_EQ(catalog.forms("file"), (std::vector<std::string>{"one", "few", "many"}));
+    EXPECT_TRUE(catalog.forms("plain").empty());
     EXPECT_EQ(catalog.find("Open"), std::nullopt);
+    EXPECT_EQ(catalog.find("Open", 2), std::nullopt);
+
+    // A broken rule in the header is no damage: the catalog reads with one-against-many.
+    const MoCatalog broken = MoCatalog::parse(
+        build_mo({{"", UTF8_HEADER + "Plural-Forms: nplurals=3; plural=(n%;\n"},
+                  {"file\0files"s, "one\0few\0many"s}}),
+        "broken.mo");
+    EXPECT_FALSE(broken.plural_forms().parsed());
+    EXPECT_EQ(broken.find("file", 1), "one");
+    EXPECT_EQ(broken.find("file", 5), "few");
 }
 
 TEST(MoCatalog, AcceptsUtf8AndAsciiCharsetsAndRefusesOthers) {

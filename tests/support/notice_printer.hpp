@@ -1,5 +1,5 @@
 #pragma once
-// How a failed expectation shows a notice: its kind and its text.
+// How a failed expectation shows a notice: its kind, its message and its values.
 #include "receiver/service/notice_queue.hpp"
 
 #include <ostream>
@@ -8,7 +8,15 @@ namespace vantorel::receiver {
 
 inline void PrintTo(const Notice& notice, std::ostream* out) {
     const char* kind = notice.kind == NoticeKind::news ? "news" : notice.kind == NoticeKind::reason ? "reason" : "status";
-    *out << kind << " \"" << notice.text << "\"";
+    *out << kind << " " << (notice.message.empty() ? "(plain)" : notice.message);
+    for (const auto& [name, value] : notice.values) {
+        *out << " " << name << "=";
+        if (value.type == NoticeValue::Type::count) {
+            *out << value.count;
+        } else {
+            *out << "\"" << value.text << "\"";
+        }
+    }
 }
 
 }  // namespace vantorel::receiver

@@ -2,6 +2,7 @@
 // as a receiver would; the typing tests kill it midway to leave keycodes borrowed.
 //   vantorel_type_text [--key-delay MS] TEXT
 #include "common/text.hpp"
+#include "localization/localization.hpp"
 #include "receiver/keys/key_poster.hpp"
 
 #include <chrono>
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
         vantorel::receiver::KeyPoster poster(vantorel::receiver::native_key_poster_platform(key_delay));
         poster.post(vantorel::text::decode_utf8(argv[1]), vantorel::receiver::Suffix::none);
     } catch (const std::exception& failure) {
-        std::fprintf(stderr, "%s\n", failure.what());
+        std::fprintf(stderr, "%s\n", vantorel::localization::describe(failure).c_str());
         return 1;
     }
     return 0;

@@ -206,10 +206,8 @@ bool present(const std::filesystem::path& path, bool secret) {
         throw IoFailure("'" + display(path) + "' is not a file");
     }
     if (secret && (!entry.ours || !entry.private_to_owner)) {
-        throw RuntimeRefusal(localization::t(localization::messages::KEY_NOT_PRIVATE,
-                                             {{"path", display(path)},
-                                              {"owner", entry.owner},
-                                              {"permissions", entry.permissions}}));
+        throw RuntimeRefusal(Reason(localization::messages::KEY_NOT_PRIVATE,
+                                    {{"path", display(path)}, {"owner", entry.owner}, {"permissions", entry.permissions}}));
     }
     return true;
 }
@@ -225,7 +223,7 @@ std::string read_token(const std::filesystem::path& path) {
         }
     }
     std::string token(text::trim(content));
-    if (token.size() < MIN_TOKEN_LENGTH) throw RuntimeRefusal(localization::t(localization::messages::TOKEN_TOO_SHORT));
+    if (token.size() < MIN_TOKEN_LENGTH) throw RuntimeRefusal(Reason(localization::messages::TOKEN_TOO_SHORT));
     return token;
 }
 
@@ -252,8 +250,7 @@ std::string certificate_fingerprint(std::string_view pem) {
 void prepare_state_directory(const std::filesystem::path& home) {
     files::prepare_private_directory(home);
     if (!files::writable(home)) {
-        throw RuntimeRefusal(
-            localization::t(localization::messages::STATE_DIRECTORY_READ_ONLY, {{"path", display(home)}}));
+        throw RuntimeRefusal(Reason(localization::messages::STATE_DIRECTORY_READ_ONLY, {{"path", display(home)}}));
     }
 }
 
@@ -261,7 +258,7 @@ files::Entry check_state_file(const std::filesystem::path& path) {
     files::Entry entry = files::look(path);
     // Through a link the receiver would read, or write, a file outside its directory.
     if (entry.kind == files::Entry::Kind::link) {
-        throw RuntimeRefusal(localization::t(localization::messages::STATE_FILE_IS_LINK, {{"path", display(path)}}));
+        throw RuntimeRefusal(Reason(localization::messages::STATE_FILE_IS_LINK, {{"path", display(path)}}));
     }
     return entry;
 }
@@ -283,12 +280,12 @@ Identity ensure_identity(const std::filesystem::path& home, std::chrono::millise
     // whole and uses it. Nothing is looked at before the lock is taken.
     const files::CreationLock lock(home, creation_wait);
     if (!lock.taken()) {
-        throw RuntimeRefusal(localization::t(localization::messages::ANOTHER_COPY_STARTING, {{"path", display(home)}}));
+        throw RuntimeRefusal(Reason(localization::messages::ANOTHER_COPY_STARTING, {{"path", display(home)}}));
     }
     const bool have_certificate = present(certificate_path, false);
     const bool have_key = present(key_path, true);
     if (have_certificate != have_key) {
-        throw RuntimeRefusal(localization::t(localization::messages::IDENTITY_INCOMPLETE));
+        throw RuntimeRefusal(Reason(localization::messages::IDENTITY_INCOMPLETE));
     }
     const bool have_token = present(token_path, false);
     if (!have_certificate || !have_token) remove_stale_partial_files(home);

@@ -14,7 +14,7 @@ namespace {
 // An event or a source the platform could not make: what was typed so far stays,
 // and the text is reported as not typed in full.
 [[noreturn]] void cannot_make_events() {
-    throw IoFailure(localization::t(localization::messages::KEY_EVENTS_UNAVAILABLE));
+    throw IoFailure(Reason(localization::messages::KEY_EVENTS_UNAVAILABLE));
 }
 
 std::unique_ptr<KeyEvent> made(std::unique_ptr<KeyEvent> event) {
@@ -72,12 +72,12 @@ void KeyPoster::ready() {
 
 void KeyPoster::check_readiness() {
     if (!platform_->process_trusted()) {
-        throw PermissionFailure(localization::desktop("access"));
+        throw PermissionFailure(Reason("access", {}, Reason::Source::desktop_copy));
     }
     const std::optional<long> front = platform_->frontmost_process_id();
-    if (!front) throw RuntimeRefusal(localization::t(platform_->nothing_in_front_message()));
+    if (!front) throw RuntimeRefusal(Reason(platform_->nothing_in_front_message()));
     if (*front == platform_->own_process_id()) {
-        throw RuntimeRefusal(localization::t(localization::messages::NO_APPLICATION_IN_FRONT));
+        throw RuntimeRefusal(Reason(localization::messages::NO_APPLICATION_IN_FRONT));
     }
 }
 

@@ -25,11 +25,11 @@ bool UnicodeKeyPoster::trusted(bool /*prompt*/) {
 void UnicodeKeyPoster::ready() {
     const std::uintptr_t window = platform_->foreground_window();
     if (window == 0) {
-        throw RuntimeRefusal(localization::t(localization::messages::NO_WINDOW_IN_FRONT));
+        throw RuntimeRefusal(Reason(localization::messages::NO_WINDOW_IN_FRONT));
     }
     // An owner that cannot be found stays 0, which is never our own ID.
     if (platform_->window_process_id(window) == platform_->own_process_id()) {
-        throw RuntimeRefusal(localization::t(localization::messages::NO_WINDOW_IN_FRONT));
+        throw RuntimeRefusal(Reason(localization::messages::NO_WINDOW_IN_FRONT));
     }
 }
 
@@ -57,7 +57,7 @@ void UnicodeKeyPoster::post(const std::u32string& text, Suffix suffix) {
 void UnicodeKeyPoster::key(std::uint16_t virtual_key, std::uint16_t scan, std::uint32_t flags) {
     // One record per call, so the first refused event stops the text right there.
     if (platform_->send_input(KeyboardInput{virtual_key, scan, flags}) != 1) {
-        throw IoFailure(localization::t(localization::messages::KEY_PRESS_REFUSED));
+        throw IoFailure(Reason(localization::messages::KEY_PRESS_REFUSED));
     }
     // After a release only: a key is never held down through the delay, where the
     // system's auto-repeat would start to type it again.

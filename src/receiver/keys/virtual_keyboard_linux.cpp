@@ -60,7 +60,7 @@ private:
     int fd_;
 };
 
-[[noreturn]] void lost() { throw IoFailure(localization::t(localization::messages::VIRTUAL_KEYBOARD_LOST)); }
+[[noreturn]] void lost() { throw IoFailure(Reason(localization::messages::VIRTUAL_KEYBOARD_LOST)); }
 
 // The keymap text: every character on its own key at the only level, no modifiers,
 // so no state of the target changes what a key means.
@@ -367,7 +367,7 @@ private:
     std::unique_ptr<WindowList> windows_;
 
     [[noreturn]] static void refuse() {
-        throw RuntimeRefusal(localization::t(localization::messages::KEYMAP_REFUSED));
+        throw RuntimeRefusal(Reason(localization::messages::KEYMAP_REFUSED));
     }
 };
 

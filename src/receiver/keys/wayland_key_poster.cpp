@@ -45,7 +45,7 @@ public:
         for (const VirtualKeymapPiece& piece : pieces_) platform_.check(piece.keymap);
         keyboard_ = platform_.keyboard();
         if (keyboard_ == nullptr) {
-            throw IoFailure(localization::t(localization::messages::VIRTUAL_KEYBOARD_LOST));
+            throw IoFailure(Reason(localization::messages::VIRTUAL_KEYBOARD_LOST));
         }
         events_left_ = 2 * text.size() + (suffix ? 2 : 0);
         keyboard_->use_keymap(pieces_.front().keymap);

@@ -1,6 +1,5 @@
 #include "receiver/service/delivery.hpp"
 
-#include "localization/localization.hpp"
 #include "localization/messages.hpp"
 #include "protocol/ledger.hpp"
 #include "protocol/wire.hpp"
@@ -13,7 +12,6 @@ namespace vantorel::receiver {
 
 namespace {
 
-using localization::t;
 namespace messages = localization::messages;
 
 }  // namespace
@@ -26,7 +24,7 @@ Delivery::Result Delivery::deliver(const protocol::Event& event, StatusReplies& 
     if (stopping_) return Result::stopping;
     if (!armed_) {
         // Before the answer, as every notice: once the phone has its answer, the window has the notice.
-        if (unarmed_notices_) notices_.push(t(messages::SCAN_WHILE_OFF));
+        if (unarmed_notices_) notices_.push({std::string(messages::SCAN_WHILE_OFF), {}});
         replies.send(event.id, "not_armed");
         return Result::answered;
     }
@@ -34,7 +32,7 @@ Delivery::Result Delivery::deliver(const protocol::Event& event, StatusReplies& 
         injector_->ready();
     } catch (const std::exception& failure) {
         // Any failure of the injector's own check means "cannot type now".
-        notices_.push(failure.what());
+        notices_.push(Notice::failed(failure));
         replies.send(event.id, "not_ready");
         return Result::answered;
     }
@@ -60,12 +58,15 @@ Delivery::Result Delivery::deliver(const protocol::Event& event, StatusReplies& 
     } catch (const std::exception& failure) {
         // The row must get an outcome whatever the injector threw.
         outcome = "input_failed";
-        notices_.push(t(messages::TYPING_FAILED, {{"error", failure}}), NoticeKind::reason);
+        notices_.push({std::string(messages::TYPING_FAILED), {{"error", NoticeValue::failed(failure)}}, NoticeKind::reason});
     }
     ledger_->finish(event.id, outcome);
     // A failure's reason stays under the outcome until a text is typed again.
-    notices_.push(t(messages::EVENT_OUTCOME, {{"kind", event.kind}, {"status", outcome}, {"value", event.text.size()}}),
-                  outcome == "input_sent" ? NoticeKind::news : NoticeKind::status);
+    notices_.push({std::string(messages::EVENT_OUTCOME),
+                   {{"kind", NoticeValue::kind_of_event(event.kind)},
+                    {"status", NoticeValue::status_of_event(outcome)},
+                    {"value", NoticeValue::counted(event.text.size())}},
+                   outcome == "input_sent" ? NoticeKind::news : NoticeKind::status});
     replies.send(event.id, outcome);
     return Result::answered;
 }

@@ -1,17 +1,41 @@
 #include "receiver/service/notice_queue.hpp"
 
+#include "receiver/service/notice_words.hpp"
+
 #include <utility>
 
 namespace vantorel::receiver {
+
+const NoticeValue* Notice::value(std::string_view name) const {
+    for (const auto& [key, value] : values) {
+        if (key == name) return &value;
+    }
+    return nullptr;
+}
+
+NoticeValue NoticeValue::failed(const std::exception& failure) {
+    const auto* ours = dynamic_cast<const Failure*>(&failure);
+    NoticeValue value{Type::failure, failure.what(), 0, {}};
+    if (ours != nullptr && ours->reason() != nullptr) value.reason = *ours->reason();
+    return value;
+}
+
+Notice Notice::failed(const std::exception& failure, NoticeKind kind) {
+    return Notice{{}, {{"text", NoticeValue::failed(failure)}}, kind};
+}
+
+Notice Notice::plain(std::string words, NoticeKind kind) {
+    return Notice{{}, {{"text", NoticeValue::of(std::move(words))}}, kind};
+}
 
 void NoticeQueue::drop_over_capacity() {
     while (capacity_ > 0 && items_.size() > capacity_) items_.pop_front();
 }
 
-void NoticeQueue::push(std::string text, NoticeKind kind) {
-    if (listener_) listener_(text);
+void NoticeQueue::push(Notice notice) {
+    if (listener_) listener_(notice);
     MutexLock guard(lock_);
-    items_.push_back({std::move(text), kind});
+    items_.push_back(std::move(notice));
     drop_over_capacity();
     wake();
 }
@@ -36,7 +60,7 @@ std::optional<Notice> NoticeQueue::try_pop_notice() {
 std::optional<std::string> NoticeQueue::try_pop() {
     auto notice = try_pop_notice();
     if (!notice) return std::nullopt;
-    return std::move(notice->text);
+    return words(*notice);
 }
 
 std::size_t NoticeQueue::size() const {
@@ -57,6 +81,6 @@ void NoticeQueue::set_waker(std::function<void()> wake) {
     if (!items_.empty()) this->wake();
 }
 
-void NoticeQueue::set_listener(std::function<void(const std::string&)> listener) { listener_ = std::move(listener); }
+void NoticeQueue::set_listener(std::function<void(const Notice&)> listener) { listener_ = std::move(listener); }
 
 }  // namespace vantorel::receiver

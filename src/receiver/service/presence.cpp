@@ -1,48 +1,61 @@
 #include "receiver/service/presence.hpp"
 
-#include "localization/localization.hpp"
 #include "localization/messages.hpp"
 #include "receiver/service/notice_queue.hpp"
 
+#include <cstdint>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vantorel::receiver {
 
 namespace {
 
-using localization::t;
 namespace messages = localization::messages;
 
-// A sentence goes on after the name in the texts with a count: an empty name would
-// leave a colon before a full stop.
-std::string named(const std::string& name) { return name.empty() ? t(messages::UNNAMED_PHONE) : name; }
+Notice message(std::string_view id, std::vector<std::pair<std::string, NoticeValue>> values, NoticeKind kind) {
+    return Notice{std::string(id), std::move(values), kind};
+}
+
+// The name as the one connected phone is announced: an empty one stays empty there.
+NoticeValue announced(const std::optional<std::string>& name) {
+    return name ? NoticeValue::of(*name) : NoticeValue::phone({});
+}
 
 }  // namespace
 
 Presence::Presence(NoticeQueue& notices) : notices_(notices) {}
 
-void Presence::arrived(const std::string& name) {
+void Presence::arrived(const std::optional<std::string>& name) {
     MutexLock guard(lock_);
     ++phones_;
-    notices_.push(phones_ == 1 ? t(messages::PHONE_CONNECTED, {{"name", name}})
-                               : t(messages::PHONE_CONNECTED_COUNT, {{"name", named(name)}, {"value", phones_}}),
-                  NoticeKind::news);
+    // A sentence goes on after the name in the texts with a count: an empty name there
+    // is the unnamed phone's, or a colon would stand before a full stop.
+    notices_.push(phones_ == 1 ? message(messages::PHONE_CONNECTED, {{"name", announced(name)}}, NoticeKind::news)
+                               : message(messages::PHONE_CONNECTED_COUNT,
+                                         {{"name", NoticeValue::phone(name.value_or(""))},
+                                          {"value", NoticeValue::counted(static_cast<std::uint64_t>(phones_))}},
+                                         NoticeKind::news));
 }
 
-void Presence::left(const std::string& name, std::optional<std::string> reason) {
+void Presence::left(const std::optional<std::string>& name, std::optional<Notice> reason) {
     MutexLock guard(lock_);
-    if (reason) notices_.push(std::move(*reason), NoticeKind::reason);
+    if (reason) notices_.push(std::move(*reason));
     if (phones_ == 0) return;  // more goings than comings say nothing more
     if (--phones_ == 0) {
-        notices_.push(t(messages::WAITING_FOR_PHONE), NoticeKind::status);
+        notices_.push(message(messages::WAITING_FOR_PHONE, {}, NoticeKind::status));
     } else {
-        notices_.push(t(messages::PHONE_LEFT_COUNT, {{"name", named(name)}, {"value", phones_}}), NoticeKind::status);
+        notices_.push(message(messages::PHONE_LEFT_COUNT,
+                              {{"name", NoticeValue::phone(name.value_or(""))},
+                               {"value", NoticeValue::counted(static_cast<std::uint64_t>(phones_))}},
+                              NoticeKind::status));
     }
 }
 
 void Presence::refused(const std::optional<std::string>& name) {
-    notices_.push(name ? t(messages::OLD_PAIRING_REFUSED_NAMED, {{"name", *name}}) : t(messages::OLD_PAIRING_REFUSED),
-                  NoticeKind::reason);
+    notices_.push(name ? message(messages::OLD_PAIRING_REFUSED_NAMED, {{"name", NoticeValue::of(*name)}}, NoticeKind::reason)
+                       : message(messages::OLD_PAIRING_REFUSED, {}, NoticeKind::reason));
 }
 
 int Presence::phones() const {

@@ -10,13 +10,12 @@
 // follow each other as the phones came and went. Lock order: the presence lock, then
 // the notice queue's.
 #include "common/mutex.hpp"
+#include "receiver/service/notice_queue.hpp"
 
 #include <optional>
 #include <string>
 
 namespace vantorel::receiver {
-
-class NoticeQueue;
 
 class Presence {
 public:
@@ -24,11 +23,12 @@ public:
     Presence(const Presence&) = delete;
     Presence& operator=(const Presence&) = delete;
 
-    // A phone proved itself; `name` is its device name as the window shows it.
-    void arrived(const std::string& name) EXCLUDES(lock_);
+    // A phone proved itself; `name` is the device name it gave, none when it gave no
+    // usable one (the window then calls it the unnamed phone).
+    void arrived(const std::optional<std::string>& name) EXCLUDES(lock_);
     // That phone's connection ended, for `reason` (CONNECTION_ENDED) or quietly; the
     // reason goes to the window first, then how many phones stay.
-    void left(const std::string& name, std::optional<std::string> reason) EXCLUDES(lock_);
+    void left(const std::optional<std::string>& name, std::optional<Notice> reason) EXCLUDES(lock_);
     // A hello carried a token of another pairing; `name` is the device name it gave, if any.
     void refused(const std::optional<std::string>& name);
 

@@ -3,7 +3,6 @@
 #include "receiver/service/receiver.hpp"
 
 #include "common/errors.hpp"
-#include "localization/localization.hpp"
 #include "localization/messages.hpp"
 #include "receiver/net/tls.hpp"
 #include "receiver/service/session.hpp"
@@ -88,7 +87,7 @@ void Receiver::handle(net::Socket raw, Admission::Ticket ticket) noexcept {
     std::unique_ptr<tls::Connection> connection;
     std::optional<Session> session;  // after the connection, which it talks on
     try {
-        std::optional<std::string> ended;  // why, when the window hears of it
+        std::optional<Notice> ended;  // why, when the window hears of it
         bool disk_full = false;
         try {
             connection = std::make_unique<tls::Connection>(*context_, std::move(raw), timeouts_.io,
@@ -109,16 +108,20 @@ void Receiver::handle(net::Socket raw, Admission::Ticket ticket) noexcept {
         } catch (const std::exception& failure) {
             // One that gave way ends without a word: it is the room's doing, not the peer's.
             if (ends_with_notice(failure) && !ticket.gave_way()) {
-                ended = localization::t(messages::CONNECTION_ENDED, {{"error", failure}});
+                ended = Notice{std::string(messages::CONNECTION_ENDED),
+                               {{"error", NoticeValue::failed(failure)}},
+                               NoticeKind::reason};
             }
         }
         if (ticket.was_proven()) {
             presence_.left(session->device(), std::move(ended));
         } else if (ended) {
-            ui_events_.push(std::move(*ended), NoticeKind::reason);
+            ui_events_.push(std::move(*ended));
         }
         // After the presence's own notice, so that "waiting for a phone" does not hide it.
-        if (disk_full) ui_events_.push(localization::t(messages::LEDGER_DISK_FULL, {{"path", display(ledger_path_)}}));
+        if (disk_full) {
+            ui_events_.push({std::string(messages::LEDGER_DISK_FULL), {{"path", NoticeValue::of(display(ledger_path_))}}});
+        }
     } catch (...) {
         // Nothing may escape a thread: it would end the whole process.
     }
@@ -202,7 +205,9 @@ void Receiver::close() {
 
 void Receiver::report_interrupted() {
     for (const auto& event : interrupted_) {
-        ui_events_.push(localization::t(messages::TYPING_CUT_OFF, {{"kind", event.kind}, {"value", event.length}}));
+        ui_events_.push({std::string(messages::TYPING_CUT_OFF),
+                         {{"kind", NoticeValue::kind_of_event(event.kind)},
+                          {"value", NoticeValue::counted(static_cast<std::uint64_t>(event.length))}}});
         ledger_.forget_unfinished(event.id);
     }
     interrupted_.clear();

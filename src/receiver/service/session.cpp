@@ -62,10 +62,6 @@ std::optional<std::string> given_name(const protocol::Message& hello) {
     return std::string(device->substr(0, end)) + "\xE2\x80\xA6";
 }
 
-std::string device_name(const protocol::Message& hello) {
-    return given_name(hello).value_or(t(messages::UNNAMED_PHONE));
-}
-
 // A hello with a token that is not ours: most likely a phone paired with this
 // computer before its pairing token was made anew.
 bool holds_another_pairing(const protocol::Message& hello) {
@@ -100,7 +96,7 @@ bool Session::accept_hello(protocol::LineReader& reader, Admission::Ticket& tick
     }
     // The phones took every place meanwhile: this is a fifth connection, closed unanswered.
     if (!ticket.proven()) return false;
-    device_ = device_name(hello);
+    device_ = given_name(hello);
     presence_.arrived(device_);
     reply(stream_, {{"type", "hello"}, {"status", "ok"}});
     return true;
@@ -118,9 +114,13 @@ void Session::run(Admission::Ticket& ticket) {
         } catch (const EndOfStream&) {
             return;  // quiet whether or not its text matches PHONE_STOPPED_SENDING
         } catch (const Failure& failure) {
-            const bool quiet_kind = dynamic_cast<const TimeoutFailure*>(&failure) != nullptr ||
-                                    dynamic_cast<const InvalidInput*>(&failure) != nullptr;
-            if (quiet_kind && !matches_stopped_sending(failure)) return;
+            switch (failure.kind()) {
+                case FailureKind::timeout:
+                case FailureKind::invalid_input:
+                    if (!matches_stopped_sending(failure)) return;
+                    break;
+                default: break;
+            }
             throw;
         }
 
@@ -133,7 +133,12 @@ void Session::run(Admission::Ticket& ticket) {
 }
 
 bool ends_with_notice(const std::exception& failure) {
-    return dynamic_cast<const IoFailure*>(&failure) != nullptr || dynamic_cast<const InvalidInput*>(&failure) != nullptr;
+    switch (kind_of(failure)) {
+        case FailureKind::io:
+        case FailureKind::timeout:
+        case FailureKind::invalid_input: return true;
+        default: return false;
+    }
 }
 
 }  // namespace vantorel::receiver

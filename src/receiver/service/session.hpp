@@ -9,6 +9,7 @@
 #include "receiver/service/admission.hpp"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace vantorel::protocol {
@@ -34,7 +35,8 @@ public:
     void run(Admission::Ticket& ticket);
 
     // The phone's name once its hello was accepted, as the window shows it.
-    const std::string& device() const { return device_; }
+    // The name the phone gave; none when its hello had no usable one.
+    const std::optional<std::string>& device() const { return device_; }
 
 private:
     // False when the hello was rejected (and answered so), or came when every phone's
@@ -45,7 +47,7 @@ private:
     const std::string& token_;
     Delivery& delivery_;
     Presence& presence_;
-    std::string device_;
+    std::optional<std::string> device_;
 };
 
 // Whether a failure that ended a connection (before or after the hello) is reported

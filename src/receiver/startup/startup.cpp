@@ -7,6 +7,7 @@
 #include "receiver/identity/identity.hpp"
 #include "receiver/net/socket.hpp"
 #include "receiver/pairing/pairing.hpp"
+#include "receiver/service/notice_words.hpp"
 #include "receiver/service/receiver.hpp"
 #include "receiver/startup/default_injector.hpp"
 #include "receiver/startup/error_box.hpp"
@@ -255,12 +256,17 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
 }
 
 std::string state_failure_text(const std::exception& failure, const std::filesystem::path& state_dir) {
-    const std::string text = failure.what();
-    if (dynamic_cast<const DatabaseFailure*>(&failure) != nullptr) {
-        const std::string ledger = (state_dir / "events.sqlite").string();
-        if (text.find(ledger) != std::string::npos) return text;
-        return t(messages::LEDGER_UNUSABLE, {{"path", ledger}, {"error", text}});
+    const std::string text = localization::describe(failure);
+    switch (kind_of(failure)) {
+        case FailureKind::database:
+        case FailureKind::database_full: {
+            const std::string ledger = (state_dir / "events.sqlite").string();
+            if (text.find(ledger) != std::string::npos) return text;
+            return t(messages::LEDGER_UNUSABLE, {{"path", ledger}, {"error", text}});
+        }
+        default: break;
     }
+    // The library's own type, not one of ours: its code says more than its text.
     if (const auto* system = dynamic_cast<const std::filesystem::filesystem_error*>(&failure)) {
         return t(messages::STATE_FOLDER_UNUSABLE, {{"path", state_dir.string()}, {"error", system->code().message()}});
     }
@@ -374,7 +380,7 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
             receiver->set_unarmed_notices(false);
         }
         if (line.verbose) {
-            receiver->ui_events().set_listener([echo](const std::string& text) { echo->write(text); });
+            receiver->ui_events().set_listener([echo](const Notice& notice) { echo->write(words(notice)); });
         }
 
         const std::string host = (line.host && !line.host->empty()) ? *line.host : local_ip();
@@ -400,7 +406,7 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
         // Headless, and where the toolkit itself cannot open, standard error is the
         // place; a window-mode start that fails says why in a box a Start-menu user sees.
         if (line.no_ui || !toolkit_open) throw;
-        const std::string text = failure.what();
+        const std::string text = localization::describe(failure);
         try {
             // The receiver still listens while the box is open; the final close follows.
             EventLoopInterrupt loop_interrupt(interrupt, final_close);

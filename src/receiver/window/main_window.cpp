@@ -1,5 +1,7 @@
 #include "receiver/window/main_window.hpp"
 
+#include "receiver/service/notice_words.hpp"
+
 #include "localization/localization.hpp"
 #include "localization/messages.hpp"
 #include "receiver/service/receiver.hpp"
@@ -425,13 +427,14 @@ void MainWindow::show_help() { (new HelpWindow(this))->show(); }
 void MainWindow::poll() {
     if (closed_) return;
     while (auto notice = receiver_.ui_events().try_pop_notice()) {
+        const QString text = qt(words(*notice));
         switch (notice->kind) {
-            case NoticeKind::status: status_ = qt(notice->text); break;
+            case NoticeKind::status: status_ = text; break;
             case NoticeKind::news:
-                status_ = qt(notice->text);
+                status_ = text;
                 reason_ = QString();
                 break;
-            case NoticeKind::reason: reason_ = qt(notice->text); break;
+            case NoticeKind::reason: reason_ = text; break;
         }
     }
 }

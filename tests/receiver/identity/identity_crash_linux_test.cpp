@@ -72,7 +72,7 @@ TEST(IdentityCrash, EveryKilledFirstStartLeavesAFullStartOrTheHalfIdentity) {
                 EXPECT_EQ(again.fingerprint, identity.fingerprint);
                 EXPECT_EQ(again.token, identity.token);
             } catch (const vantorel::RuntimeRefusal& refusal) {
-                EXPECT_EQ(refusal.what(), vantorel::localization::t("T1037"));
+                EXPECT_EQ(vantorel::localization::describe(refusal), vantorel::localization::t("T1037"));
                 EXPECT_TRUE(fs::exists(home / "receiver.key"));
                 EXPECT_FALSE(fs::exists(home / "receiver.crt"));
             } catch (const std::exception& e) {

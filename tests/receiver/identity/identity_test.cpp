@@ -280,7 +280,10 @@ TEST_F(IdentityTest, RefusedStatesFailWithTheirKindAndWriteNothing) {
                 ensure_identity(home);
                 ADD_FAILURE() << "no refusal";
             } catch (const RuntimeRefusal& refusal) {
-                EXPECT_EQ(std::string(refusal.what()), localization::t(c.message_id));
+                // The refusal is a fact; only describing it gives the words.
+                ASSERT_NE(refusal.reason(), nullptr);
+                EXPECT_EQ(refusal.reason()->message, c.message_id);
+                EXPECT_EQ(vantorel::localization::describe(refusal), localization::t(c.message_id));
             }
         } else {
             EXPECT_THROW(ensure_identity(home), InvalidInput);
@@ -374,8 +377,8 @@ TEST_F(IdentityTest, DirectoriesSharedWithOthersAreRefusedAndLeftAsTheyAre) {
             ensure_identity(home);
             ADD_FAILURE() << "accepted";
         } catch (const RuntimeRefusal& refusal) {
-            EXPECT_THAT(refusal.what(), ::testing::HasSubstr("'" + home.string() + "'"));
-            EXPECT_THAT(refusal.what(), ::testing::HasSubstr(c.reason));
+            EXPECT_THAT(vantorel::localization::describe(refusal), ::testing::HasSubstr("'" + home.string() + "'"));
+            EXPECT_THAT(vantorel::localization::describe(refusal), ::testing::HasSubstr(c.reason));
         }
         struct stat after {};
         ASSERT_EQ(::stat(home.c_str(), &after), 0);

@@ -121,7 +121,7 @@ TEST(KeyPosterPost, FailsWhenThePlatformCannotMakeASourceOrAnEvent) {
             poster.post(U"Ab", Suffix::enter);
             ADD_FAILURE() << "post() returned";
         } catch (const IoFailure& failure) {
-            EXPECT_EQ(failure.what(), localization::t(localization::messages::KEY_EVENTS_UNAVAILABLE));
+            EXPECT_EQ(vantorel::localization::describe(failure), localization::t(localization::messages::KEY_EVENTS_UNAVAILABLE));
         }
         EXPECT_EQ(platform->posted, c.posted);
     }
@@ -193,10 +193,10 @@ TEST(KeyPosterReadiness, RefusesBeforeAnyEventIsMade) {
                 ADD_FAILURE() << "no failure";
             } catch (const PermissionFailure& failure) {
                 EXPECT_EQ(c.refusal, Refusal::permission);
-                EXPECT_EQ(failure.what(), expected);
+                EXPECT_EQ(vantorel::localization::describe(failure), expected);
             } catch (const RuntimeRefusal& failure) {
                 EXPECT_EQ(c.refusal, Refusal::runtime);
-                EXPECT_EQ(failure.what(), expected);
+                EXPECT_EQ(vantorel::localization::describe(failure), expected);
             }
         };
         check([&] { poster.ready(); });

@@ -378,7 +378,7 @@ TEST_F(X11Typing, RefusesWhileOwnWindowIsActive) {
         poster.ready();
         ADD_FAILURE() << "ready() passed with our own window in front";
     } catch (const RuntimeRefusal& refusal) {
-        EXPECT_EQ(refusal.what(), localization::t("T1040"));
+        EXPECT_EQ(localization::describe(refusal), localization::t("T1040"));
     }
 }
 

@@ -83,7 +83,7 @@ TEST(UnicodeKeyPosterPost, StopsAtTheFirstRefusedEvent) {
             poster.post(U"Ab", c.suffix);
             ADD_FAILURE() << "no failure";
         } catch (const IoFailure& failure) {
-            EXPECT_EQ(failure.what(), localization::t("T1042"));
+            EXPECT_EQ(vantorel::localization::describe(failure), localization::t("T1042"));
         }
         const Records through_refused(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(c.refused + 1));
         EXPECT_EQ(platform->sent, through_refused);
@@ -155,7 +155,7 @@ TEST(UnicodeKeyPosterReadiness, NeedsAForegroundWindowOfAnotherProcess) {
                 via_post ? poster.post(U"Ab", Suffix::enter) : poster.ready();
                 ADD_FAILURE() << "no failure, via post: " << via_post;
             } catch (const RuntimeRefusal& failure) {
-                EXPECT_EQ(failure.what(), localization::t("T1041"));
+                EXPECT_EQ(vantorel::localization::describe(failure), localization::t("T1041"));
             }
         }
         EXPECT_TRUE(platform->sent.empty());

@@ -108,7 +108,7 @@ TEST(User32Binding, OwnWindowInFrontIsRefused) {
         poster.ready();
         ADD_FAILURE() << "own window in front was ready";
     } catch (const RuntimeRefusal& failure) {
-        EXPECT_EQ(failure.what(), localization::t("T1041"));
+        EXPECT_EQ(localization::describe(failure), localization::t("T1041"));
     }
 }
 

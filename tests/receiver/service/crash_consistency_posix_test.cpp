@@ -250,7 +250,8 @@ TEST(CrashConsistency, ATextCutByAKillIsReportedOnceAfterTheRestart) {
     }
 
     const auto injector = std::make_shared<vantorel::test::RecordingInjector>();
-    const std::string told = vantorel::localization::t("T1074", {{"kind", "scan"}, {"value", 16}});
+    const std::string told = "The receiver stopped while typing a scan (16 characters) and will not type it again. "
+                             "Check the target field: it may hold only part of the text.";
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start == 0 ? "the start after the kill" : "a later start");
         vantorel::receiver::Receiver receiver(home, injector, 0);

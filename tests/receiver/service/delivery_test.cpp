@@ -11,6 +11,7 @@
 #include "protocol/ledger.hpp"
 #include "protocol/wire.hpp"
 #include "receiver/service/notice_queue.hpp"
+#include "receiver/service/notice_words.hpp"
 #include "support/notice_printer.hpp"
 #include "support/recording_injector.hpp"
 #include "support/recording_key_platforms.hpp"
@@ -35,8 +36,17 @@ namespace messages = localization::messages;
 const std::string ID = "6f1c2a3b-4d5e-4f60-8a7b-000000000001";
 const std::u32string TEXT = U"AB-12\u20ac";  // six characters
 
-std::string outcome_notice(const std::string& status) {
-    return t(messages::EVENT_OUTCOME, {{"kind", "scan"}, {"status", status}, {"value", 6}});
+// The outcome keeps the wire's words; only the window puts them into the language's.
+Notice outcome_notice(const std::string& status, NoticeKind kind) {
+    return {std::string(messages::EVENT_OUTCOME),
+            {{"kind", NoticeValue::kind_of_event("scan")},
+             {"status", NoticeValue::status_of_event(status)},
+             {"value", NoticeValue::counted(6)}},
+            kind};
+}
+
+Notice message(std::string_view id, NoticeKind kind, std::vector<std::pair<std::string, NoticeValue>> values = {}) {
+    return {std::string(id), std::move(values), kind};
 }
 
 class RecordedReplies : public StatusReplies {
@@ -74,7 +84,7 @@ std::vector<Case> cases() {
     const std::string not_ready = "Bring a window to the front.";
     return {
         {"fresh", std::nullopt, true, Typing::types, false, false, {"received", "input_sent"},
-         {{outcome_notice("input_sent"), NoticeKind::news}}, true, Fails::nothing, "input_sent", false},
+         {outcome_notice("input_sent", NoticeKind::news)}, true, Fails::nothing, "input_sent", false},
         {"repeat of a row left received", "received", true, Typing::types, false, false, {"received"}, {}, false,
          Fails::nothing, "received", true},
         {"repeat of input_sent", "input_sent", true, Typing::types, false, false, {"input_sent"}, {}, false,
@@ -86,14 +96,14 @@ std::vector<Case> cases() {
         {"repeat of input_unverified", "input_unverified", true, Typing::types, false, false, {"input_unverified"},
          {}, false, Fails::nothing, "input_unverified", false},
         {"not armed", std::nullopt, false, Typing::types, false, false, {"not_armed"},
-         {{t(messages::SCAN_WHILE_OFF), NoticeKind::status}}, false, Fails::nothing, std::nullopt, false},
+         {message(messages::SCAN_WHILE_OFF, NoticeKind::status)}, false, Fails::nothing, std::nullopt, false},
         {"not armed, recorded before", "input_sent", false, Typing::types, false, false, {"not_armed"},
-         {{t(messages::SCAN_WHILE_OFF), NoticeKind::status}}, false, Fails::nothing, "input_sent", false},
+         {message(messages::SCAN_WHILE_OFF, NoticeKind::status)}, false, Fails::nothing, "input_sent", false},
         {"not ready", std::nullopt, true, Typing::not_ready, false, false, {"not_ready"},
-         {{not_ready, NoticeKind::status}}, false, Fails::nothing, std::nullopt, false},
+         {Notice::failed(RuntimeRefusal(not_ready))}, false, Fails::nothing, std::nullopt, false},
         {"injector failure", std::nullopt, true, Typing::fails, false, false, {"received", "input_failed"},
-         {{t(messages::TYPING_FAILED, {{"error", "keyboard gone"}}), NoticeKind::reason},
-          {outcome_notice("input_failed"), NoticeKind::status}},
+         {message(messages::TYPING_FAILED, NoticeKind::reason, {{"error", NoticeValue::failed(IoFailure("keyboard gone"))}}),
+          outcome_notice("input_failed", NoticeKind::status)},
          true, Fails::nothing, "input_failed", false},
         {"ledger failure on reserving", std::nullopt, true, Typing::types, true, false, {}, {}, false,
          Fails::database, std::nullopt, false},
@@ -194,7 +204,7 @@ TEST(Delivery, AKeyPosterThatCannotMakeEventsGivesInputFailed) {
         EXPECT_EQ(ledger.status(ID), "input_failed");
         const auto reason = notices.try_pop_notice();
         ASSERT_TRUE(reason.has_value());
-        EXPECT_EQ(reason->text, t(messages::TYPING_FAILED, {{"error", t(messages::KEY_EVENTS_UNAVAILABLE)}}));
+        EXPECT_EQ(words(*reason), t(messages::TYPING_FAILED, {{"error", t(messages::KEY_EVENTS_UNAVAILABLE)}}));
         EXPECT_TRUE(platform->posted.empty());
         EXPECT_EQ(platform->front_queries, 1);
     }

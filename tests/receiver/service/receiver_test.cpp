@@ -1,5 +1,6 @@
 // The receiver against real phones: TLS on loopback, a real ledger file, a recording
 // injector at the key-posting seam.
+#include "receiver/service/notice_words.hpp"
 #include "receiver/service/receiver.hpp"
 
 #include "common/errors.hpp"
@@ -81,7 +82,10 @@ json event(const std::string& id, const std::string& text, const std::string& ki
 std::string notice_connected(const std::string& name) { return t("T1044", {{"name", name}}); }
 std::string notice_ended(const std::string& error) { return t("T1048", {{"error", error}}); }
 std::string notice_typed(const std::string& kind, const std::string& status, int length) {
-    return t("T1047", {{"kind", kind}, {"status", status}, {"value", length}});
+    return vantorel::localization::tn("T1047", static_cast<std::uint64_t>(length),
+                                      {{"kind", vantorel::receiver::event_kind_words(kind)},
+                                       {"status", vantorel::receiver::event_status_words(status)},
+                                       {"value", length}});
 }
 
 // Short waits; the tests' phones all come from 127.0.0.1 and fail on purpose, so that
@@ -158,14 +162,21 @@ protected:
     std::unique_ptr<Receiver> receiver_;
 };
 
-std::vector<Notice> drain(NoticeQueue& queue) {
-    std::vector<Notice> all;
-    while (auto notice = queue.try_pop_notice()) all.push_back(*notice);
+// A notice as the window shows it: its words and what it does to the status lines.
+struct Shown {
+    std::string text;
+    NoticeKind kind;
+    bool operator==(const Shown&) const = default;
+};
+
+std::vector<Shown> drain(NoticeQueue& queue) {
+    std::vector<Shown> all;
+    while (auto notice = queue.try_pop_notice()) all.push_back({vantorel::receiver::words(*notice), notice->kind});
     return all;
 }
 
 std::string notice_count(std::string_view id, const std::string& name, int phones) {
-    return t(id, {{"name", name}, {"value", phones}});
+    return vantorel::localization::tn(id, static_cast<std::uint64_t>(phones), {{"name", name}, {"value", phones}});
 }
 
 // The count shows once there are two phones, and when one goes while others stay;
@@ -180,16 +191,16 @@ TEST(PresenceTest, CountsWhileTwoOrMoreAndWaitingOnceTheLastHasGone) {
     presence.left("A", std::nullopt);
     presence.left("", std::nullopt);
     EXPECT_EQ(presence.phones(), 1);
-    presence.left("B", "B's connection ended");
+    presence.left("B", Notice::plain("B's connection ended", NoticeKind::reason));
     presence.left("C", std::nullopt);  // more goings than comings say nothing more
     EXPECT_EQ(presence.phones(), 0);
     EXPECT_THAT(drain(queue),
-                ElementsAre(Notice{notice_connected("A"), NoticeKind::news},
-                            Notice{notice_count("T1083", "B", 2), NoticeKind::news},
-                            Notice{notice_count("T1083", t("T1043"), 3), NoticeKind::news},
-                            Notice{notice_count("T1084", "A", 2), NoticeKind::status},
-                            Notice{notice_count("T1084", t("T1043"), 1), NoticeKind::status},
-                            Notice{"B's connection ended", NoticeKind::reason}, Notice{t("T1050"), NoticeKind::status}));
+                ElementsAre(Shown{notice_connected("A"), NoticeKind::news},
+                            Shown{notice_count("T1083", "B", 2), NoticeKind::news},
+                            Shown{notice_count("T1083", t("T1043"), 3), NoticeKind::news},
+                            Shown{notice_count("T1084", "A", 2), NoticeKind::status},
+                            Shown{notice_count("T1084", t("T1043"), 1), NoticeKind::status},
+                            Shown{"B's connection ended", NoticeKind::reason}, Shown{t("T1050"), NoticeKind::status}));
 }
 
 // Phones coming and going on four threads at once: read in order, every count shown
@@ -210,7 +221,7 @@ TEST(PresenceTest, TheNoticesAgreeWithTheCountUnderRaces) {
             phones.emplace_back([&presence] {
                 for (int i = 0; i < 50; ++i) {
                     presence.arrived("p");
-                    presence.left("p", "went");
+                    presence.left("p", Notice::plain("went", NoticeKind::reason));
                 }
             });
         }
@@ -245,43 +256,65 @@ TEST(PresenceTest, ARefusedPhoneIsNamedWhenItGaveAName) {
     Presence presence(queue);
     presence.refused("Pixel 8");
     presence.refused(std::nullopt);
-    EXPECT_THAT(drain(queue), ElementsAre(Notice{t("T1081", {{"name", "Pixel 8"}}), NoticeKind::reason},
-                                          Notice{t("T1082"), NoticeKind::reason}));
+    EXPECT_THAT(drain(queue), ElementsAre(Shown{t("T1081", {{"name", "Pixel 8"}}), NoticeKind::reason},
+                                          Shown{t("T1082"), NoticeKind::reason}));
 }
 
 // The consumer is woken once for the notices that come while it has not yet found the
 // queue empty; it takes them all and the next notice wakes it again.
 TEST(NoticeQueueTest, AWakeUpForTheFirstNoticeOfEachRound) {
     NoticeQueue queue;
-    queue.push("before");
+    queue.push(Notice::plain("before"));
     int wakes = 0;
     queue.set_waker([&wakes] { ++wakes; });
     EXPECT_EQ(wakes, 1) << "a notice was waiting already";
-    queue.push("one more");
+    queue.push(Notice::plain("one more"));
     EXPECT_EQ(wakes, 1);
     EXPECT_EQ(queue.try_pop(), "before");
-    queue.push("while taking");
+    queue.push(Notice::plain("while taking"));
     EXPECT_EQ(wakes, 1) << "the queue was not yet found empty";
     EXPECT_EQ(queue.try_pop(), "one more");
     EXPECT_EQ(queue.try_pop(), "while taking");
     EXPECT_EQ(queue.try_pop(), std::nullopt);
-    for (const char* text : {"first", "second", "third"}) queue.push(text);
+    for (const char* text : {"first", "second", "third"}) queue.push(Notice::plain(text));
     EXPECT_EQ(wakes, 2);
     while (queue.try_pop()) {
     }
     queue.set_waker({});
-    queue.push("unheard");
+    queue.push(Notice::plain("unheard"));
     EXPECT_EQ(wakes, 2);
+}
+
+// What the window reads for a notice: the wire's kind and status in words, the count
+// choosing the noun's form, a failure by its reason; a value this build has no word
+// for stays as it came.
+TEST(NoticeWordsTest, ProtocolValuesCountsAndReasonsBecomeWords) {
+    using vantorel::receiver::NoticeValue;
+    using vantorel::receiver::words;
+    const auto outcome = [](const char* kind, const char* status, std::uint64_t length) {
+        return Notice{"T1047",
+                      {{"kind", NoticeValue::kind_of_event(kind)},
+                       {"status", NoticeValue::status_of_event(status)},
+                       {"value", NoticeValue::counted(length)}}};
+    };
+    EXPECT_EQ(words(outcome("scan", "input_sent", 1)), "Last scan: typed, 1 character.");
+    EXPECT_EQ(words(outcome("test", "input_failed", 2)), "Last test scan: typing failed, 2 characters.");
+    EXPECT_EQ(words(outcome("probe", "input_confirmed", 0)), "Last probe: input_confirmed, 0 characters.");
+    const vantorel::RuntimeRefusal refusal(vantorel::Reason("T1040"));
+    EXPECT_EQ(words(Notice{"T1046", {{"error", NoticeValue::failed(refusal)}}}), t("T1046", {{"error", t("T1040")}}));
+    EXPECT_EQ(words(Notice::failed(refusal)), t("T1040"));
+    EXPECT_EQ(words(Notice::failed(vantorel::IoFailure("Connection reset by peer"))), "Connection reset by peer");
+    EXPECT_EQ(words(Notice::plain("as it is {}")), "as it is {}");
 }
 
 TEST(NoticeQueueTest, UnboundedUntilACapacityDropsTheOldest) {
     vantorel::receiver::NoticeQueue queue;
-    for (int i = 0; i < 1000; ++i) queue.push(std::to_string(i));
+    for (int i = 0; i < 1000; ++i) queue.push(Notice::plain(std::to_string(i)));
     EXPECT_EQ(queue.size(), 1000u);
 
     queue.set_capacity(2);
     EXPECT_EQ(queue.size(), 2u);
-    queue.push("new");
+    queue.push(Notice::plain("new"));
     EXPECT_EQ(queue.try_pop(), "999");
     EXPECT_EQ(queue.try_pop(), "new");
     EXPECT_EQ(queue.try_pop(), std::nullopt);
@@ -455,13 +488,13 @@ TEST_F(ReceiverTest, WaitingForAPhoneAgainOnceTheLastPhoneHasGone) {
     TestPhone first = paired("First");
     TestPhone second = paired("Second");
     EXPECT_THAT(drain(receiver_->ui_events()),
-                ElementsAre(Notice{notice_connected("First"), NoticeKind::news},
-                            Notice{notice_count("T1083", "Second", 2), NoticeKind::news}));
+                ElementsAre(Shown{notice_connected("First"), NoticeKind::news},
+                            Shown{notice_count("T1083", "Second", 2), NoticeKind::news}));
     first.end_stream();
     EXPECT_TRUE(first.closed_by_receiver());
     ASSERT_TRUE(second.send_json(PING));
     EXPECT_EQ(second.reply(), PONG);
-    EXPECT_THAT(drain(receiver_->ui_events()), ElementsAre(Notice{notice_count("T1084", "First", 1), NoticeKind::status}))
+    EXPECT_THAT(drain(receiver_->ui_events()), ElementsAre(Shown{notice_count("T1084", "First", 1), NoticeKind::status}))
         << "a phone is still connected";
 
     ASSERT_TRUE(second.send_json(event(event_id(1), "a\x01b")));
@@ -470,7 +503,7 @@ TEST_F(ReceiverTest, WaitingForAPhoneAgainOnceTheLastPhoneHasGone) {
     ASSERT_EQ(last.size(), 2u);
     EXPECT_THAT(last[0].text, StartsWith(notice_ended("")));
     EXPECT_EQ(last[0].kind, NoticeKind::reason);
-    EXPECT_EQ(last[1], (Notice{t("T1050"), NoticeKind::status}));
+    EXPECT_EQ(last[1], (Shown{t("T1050"), NoticeKind::status}));
 }
 
 TEST_F(ReceiverTest, FailedPostIsRecordedAsInputFailedWithBothNotices) {

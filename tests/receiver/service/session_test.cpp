@@ -118,8 +118,7 @@ TEST_F(SessionTest, HelloByTheAdmissionsDeadlineThenPingsAndEvents) {
     EXPECT_THAT(stream_->deadlines, ElementsAre(ACCEPTED + AdmissionLimits{}.hello_within, std::nullopt));
     EXPECT_EQ(unproven_after, 0);
     EXPECT_THAT(notices(), ElementsAre(t(messages::PHONE_CONNECTED, {{"name", "Pixel"}}),
-                                       t(messages::EVENT_OUTCOME, {{"kind", "scan"}, {"status", "input_sent"},
-                                                                   {"value", 3}})));
+                                       "Last scan: typed, 3 characters."));
 }
 
 TEST_F(SessionTest, ARejectedHelloIsAnsweredAndLeavesTheConnectionUnproven) {

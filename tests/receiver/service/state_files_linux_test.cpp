@@ -165,7 +165,7 @@ TEST(ReadOnlyStateDirectory, IsRefusedWithItsPathAndWhatToDo) {
             vantorel::receiver::Receiver receiver(home, std::make_shared<vantorel::test::RecordingInjector>(), 0);
             ADD_FAILURE() << "the receiver started";
         } catch (const vantorel::RuntimeRefusal& refusal) {
-            EXPECT_EQ(refusal.what(), t(messages::STATE_DIRECTORY_READ_ONLY, {{"path", home.string()}}));
+            EXPECT_EQ(vantorel::localization::describe(refusal), t(messages::STATE_DIRECTORY_READ_ONLY, {{"path", home.string()}}));
         }
         ::umount(home.c_str());
     }

@@ -157,7 +157,7 @@ TEST(CarelessStateDirectory, EachCaseIsRefusedWithItsTextAndNothingOutsideIsTouc
             vantorel::receiver::Receiver receiver(places.home, std::make_shared<vantorel::test::RecordingInjector>(), 0);
             ADD_FAILURE() << "the receiver started";
         } catch (const vantorel::RuntimeRefusal& refusal) {
-            EXPECT_EQ(refusal.what(), c.text(places));
+            EXPECT_EQ(vantorel::localization::describe(refusal), c.text(places));
         }
         EXPECT_EQ(snapshot(places.outside), outside_before) << "written outside the state directory";
         EXPECT_EQ(snapshot(places.home), home_before);
@@ -175,7 +175,7 @@ TEST(CarelessStateDirectory, AStartThatCannotGetTheCreationLockSaysAnotherCopyIs
         vantorel::receiver::ensure_identity(home, 50ms);
         ADD_FAILURE() << "no refusal";
     } catch (const vantorel::RuntimeRefusal& refusal) {
-        EXPECT_EQ(refusal.what(), t(messages::ANOTHER_COPY_STARTING, {{"path", home.string()}}));
+        EXPECT_EQ(vantorel::localization::describe(refusal), t(messages::ANOTHER_COPY_STARTING, {{"path", home.string()}}));
     }
     EXPECT_TRUE(fs::is_empty(home)) << "nothing is made without the lock";
 }

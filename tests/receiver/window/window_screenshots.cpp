@@ -131,18 +131,23 @@ int main(int argc, char** argv) {
             window->findChild<QWidget*>("help_button")->setFocus(Qt::TabFocusReason);
             shoot(*window, folder / (prefix + "-10-help-button-focused.png"));
             // A text that failed while typing: its outcome, and why under it.
-            receiver.ui_events().push(vantorel::localization::t(vantorel::localization::messages::TYPING_FAILED,
-                                                                {{"error", "The system refused a key press."}}),
-                                      vantorel::receiver::NoticeKind::reason);
-            receiver.ui_events().push(vantorel::localization::t(vantorel::localization::messages::EVENT_OUTCOME,
-                                                                {{"kind", "scan"}, {"status", "input_failed"},
-                                                                 {"value", 13}}));
+            using vantorel::receiver::Notice;
+            using vantorel::receiver::NoticeKind;
+            using vantorel::receiver::NoticeValue;
+            namespace messages = vantorel::localization::messages;
+            receiver.ui_events().push({std::string(messages::TYPING_FAILED),
+                                       {{"error", NoticeValue::of("The system refused a key press.")}},
+                                       NoticeKind::reason});
+            receiver.ui_events().push({std::string(messages::EVENT_OUTCOME),
+                                       {{"kind", NoticeValue::kind_of_event("scan")},
+                                        {"status", NoticeValue::status_of_event("input_failed")},
+                                        {"value", NoticeValue::counted(13)}}});
             shoot(*window, folder / (prefix + "-11-typing-failed.png"));
             // A scan while receiving is off, and a phone refused for an old pairing under it.
-            receiver.ui_events().push(vantorel::localization::t(vantorel::localization::messages::OLD_PAIRING_REFUSED_NAMED,
-                                                                {{"name", "Pixel 8 Pro"}}),
-                                      vantorel::receiver::NoticeKind::reason);
-            receiver.ui_events().push(vantorel::localization::t(vantorel::localization::messages::SCAN_WHILE_OFF));
+            receiver.ui_events().push({std::string(messages::OLD_PAIRING_REFUSED_NAMED),
+                                       {{"name", NoticeValue::of("Pixel 8 Pro")}},
+                                       NoticeKind::reason});
+            receiver.ui_events().push({std::string(messages::SCAN_WHILE_OFF), {}});
             shoot(*window, folder / (prefix + "-12-scan-while-off-phone-refused.png"));
         } catch (const std::exception& failure) {
             std::cerr << failure.what() << "\n";

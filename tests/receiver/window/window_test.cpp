@@ -343,7 +343,7 @@ TEST_F(WindowTest, UnusableAddressesShowNoCodeAndSayWhy) {
 TEST_F(WindowTest, ANoticeThatReplacedTheRefusalStays) {
     open("192.168.1");
     ASSERT_EQ(label_text("status"), qt(t("T1057")));
-    receiver_->ui_events().push("Pixel connected");
+    receiver_->ui_events().push(Notice::plain("Pixel connected"));
     window_->poll();
     type_address("192.168.1.20");
     EXPECT_TRUE(shows_code());
@@ -352,7 +352,7 @@ TEST_F(WindowTest, ANoticeThatReplacedTheRefusalStays) {
 
 TEST_F(WindowTest, APollTakesEveryPendingNoticeAndShowsTheLast) {
     open("192.168.1.20");
-    for (const char* text : {"first", "second", "third"}) receiver_->ui_events().push(text);
+    for (const char* text : {"first", "second", "third"}) receiver_->ui_events().push(Notice::plain(text));
     window_->poll();
     EXPECT_EQ(label_text("status"), "third");
     EXPECT_EQ(receiver_->ui_events().size(), 0u);
@@ -360,11 +360,11 @@ TEST_F(WindowTest, APollTakesEveryPendingNoticeAndShowsTheLast) {
     // Notices from a connection thread wake the window without being asked; several
     // that came before it ran show as the last of them.
     std::thread([&] {
-        for (const char* text : {"fourth", "fifth", "sixth"}) receiver_->ui_events().push(text);
+        for (const char* text : {"fourth", "fifth", "sixth"}) receiver_->ui_events().push(Notice::plain(text));
     }).join();
     EXPECT_TRUE(QTest::qWaitFor([&] { return label_text("status") == "sixth"; }, 2000));
     EXPECT_EQ(receiver_->ui_events().size(), 0u);
-    std::thread([&] { receiver_->ui_events().push("later"); }).join();
+    std::thread([&] { receiver_->ui_events().push(Notice::plain("later")); }).join();
     EXPECT_TRUE(QTest::qWaitFor([&] { return label_text("status") == "later"; }, 2000));
 }
 
@@ -398,7 +398,8 @@ TEST_F(WindowTest, ATextCutOffByTheLastRunIsToldOnceInTheStatusLine) {
         ledger.reserve("6f1c2a3b-4d5e-4f60-8a7b-000000000139", "scan", U"K139");
         ledger.finish("6f1c2a3b-4d5e-4f60-8a7b-000000000139", "input_sent");
     }
-    const std::string told = t("T1074", {{"kind", "scan"}, {"value", 15}});
+    const std::string told = "The receiver stopped while typing a scan (15 characters) and will not type it again. "
+                             "Check the target field: it may hold only part of the text.";
     for (int start = 0; start < 2; ++start) {
         SCOPED_TRACE(start == 0 ? "the first start after it" : "a later start");
         receiver_ = std::make_unique<Receiver>(home_.path(), injector_, 0, ReceiverTimeouts{400ms, 2000ms});
@@ -1144,7 +1145,7 @@ TEST_F(WindowTest, AScreenReaderReadsTheChoosersValueAfterEachChange) {
 TEST_F(WindowTest, TheStatusLineHoldsItsTextAsANotification) {
     open("192.168.1.20");
     QAccessibleInterface* status = QAccessible::queryAccessibleInterface(find<QLabel>("status"));
-    receiver_->ui_events().push("Phone connected: Pixel");
+    receiver_->ui_events().push(Notice::plain("Phone connected: Pixel"));
     window_->poll();
     ASSERT_EQ(status->childCount(), 1);
     QAccessibleInterface* notification = status->child(0);
@@ -1168,20 +1169,20 @@ TEST_F(WindowTest, AFailuresReasonStaysUnderTheStatusUntilTheNextNews) {
     EXPECT_FALSE(reason->isVisible());
     EXPECT_EQ(gap_to_note(), 12);
 
-    receiver_->ui_events().push("Typing failed: keyboard gone", NoticeKind::reason);
-    receiver_->ui_events().push("Last scan: input_failed", NoticeKind::status);
+    receiver_->ui_events().push(Notice::plain("Typing failed: keyboard gone", NoticeKind::reason));
+    receiver_->ui_events().push(Notice::plain("Last scan: input_failed", NoticeKind::status));
     window_->poll();
     EXPECT_EQ(label_text("status"), "Last scan: input_failed");
     EXPECT_TRUE(reason->isVisible());
     EXPECT_EQ(reason->text(), "Typing failed: keyboard gone");
     EXPECT_GT(gap_to_note(), 12 + reason->fontMetrics().height()) << "the reason has its own line";
 
-    receiver_->ui_events().push(t(messages::WAITING_FOR_PHONE), NoticeKind::status);
+    receiver_->ui_events().push(Notice::plain(t(messages::WAITING_FOR_PHONE), NoticeKind::status));
     window_->poll();
     EXPECT_EQ(label_text("status"), qt(t(messages::WAITING_FOR_PHONE)));
     EXPECT_EQ(reason->text(), "Typing failed: keyboard gone") << "a status alone leaves the reason";
 
-    receiver_->ui_events().push("Phone connected: Pixel", NoticeKind::news);
+    receiver_->ui_events().push(Notice::plain("Phone connected: Pixel", NoticeKind::news));
     window_->poll();
     EXPECT_EQ(label_text("status"), "Phone connected: Pixel");
     EXPECT_FALSE(reason->isVisible());
@@ -1203,8 +1204,7 @@ TEST_F(WindowTest, APhoneThatFailsAndLeaves) {
     EXPECT_THAT(phone.reply(), testing::HasSubstr("\"received\""));
     EXPECT_THAT(phone.reply(), testing::HasSubstr("\"input_failed\""));
     window_->poll();
-    EXPECT_EQ(label_text("status"),
-              qt(t(messages::EVENT_OUTCOME, {{"kind", "scan"}, {"status", "input_failed"}, {"value", 4}})));
+    EXPECT_EQ(label_text("status"), "Last scan: typing failed, 4 characters.");
     EXPECT_EQ(label_text("status_reason"), qt(t(messages::TYPING_FAILED, {{"error", "keyboard gone"}})));
 
     phone.end_stream();
@@ -1226,7 +1226,7 @@ TEST_F(WindowTest, AScanWhileOffAnOldPairingAndOneOfTwoPhonesLeavingEachShow) {
     ASSERT_EQ(first.hello(receiver_->token(), "Pixel"), ok);
     test::TestPhone second(receiver_->port(), receiver_->fingerprint());
     ASSERT_EQ(second.hello(receiver_->token(), "Fairphone"), ok);
-    EXPECT_TRUE(shows("status", t(messages::PHONE_CONNECTED_COUNT, {{"name", "Fairphone"}, {"value", 2}})));
+    EXPECT_TRUE(shows("status", "Phone connected: Fairphone. 2 phones are connected."));
 
     ASSERT_TRUE(first.send_json({{"v", 1}, {"type", "scan"}, {"id", "5d0c7e1a-2b3c-4d5e-8f60-000000000002"}, {"text", "x"}}));
     EXPECT_THAT(first.reply(), testing::HasSubstr("\"not_armed\""));
@@ -1234,7 +1234,7 @@ TEST_F(WindowTest, AScanWhileOffAnOldPairingAndOneOfTwoPhonesLeavingEachShow) {
 
     second.end_stream();
     EXPECT_TRUE(second.closed_by_receiver());
-    EXPECT_TRUE(shows("status", t(messages::PHONE_LEFT_COUNT, {{"name", "Fairphone"}, {"value", 1}})));
+    EXPECT_TRUE(shows("status", "Phone disconnected: Fairphone. 1 phone is still connected."));
 
     test::TestPhone old(receiver_->port(), receiver_->fingerprint());
     EXPECT_EQ(old.hello(std::string(receiver_->token().size(), 'x'), "Old phone"),
