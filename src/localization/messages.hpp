@@ -74,8 +74,18 @@ inline constexpr std::string_view ALREADY_RUNNING = "T1100";        // the runni
 // T1101 to T1103 are the Windows installer's own texts, read from the catalogs when the
 // installer is made (packaging/windows): no code here looks them up.
 
-// Help texts of the command-line options.
+// The command-line help: the help text of each option, and the help's own words.
+inline constexpr std::string_view HELP_OPTION_HELP = "T1130";
+inline constexpr std::string_view VERSION_OPTION_HELP = "T1131";
+inline constexpr std::string_view STATE_DIR_OPTION_HELP = "T1132";  // {path}: the default state directory
 inline constexpr std::string_view NO_UI_OPTION_HELP = "T1070";
+inline constexpr std::string_view PORT_OPTION_HELP = "T1133";       // {value}: the default port
 inline constexpr std::string_view HOST_OPTION_HELP = "T1071";
+inline constexpr std::string_view KEY_DELAY_OPTION_HELP = "T1134";
+inline constexpr std::string_view VERBOSE_OPTION_HELP = "T1135";
+inline constexpr std::string_view DIAGNOSTICS_OPTION_HELP = "T1136";
+inline constexpr std::string_view USAGE_WORD = "T1137";             // before the usage line's options
+inline constexpr std::string_view HELP_OPTIONS_HEADING = "T1138";
+inline constexpr std::string_view HELP_DIAGNOSTICS_HEADING = "T1139";
 
 }  // namespace vantorel::localization::messages

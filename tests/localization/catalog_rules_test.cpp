@@ -46,6 +46,7 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
         for (int n = 1090; n <= 1091; ++n) ids["T" + std::to_string(n)] = {};
         for (int n = 1096; n <= 1103; ++n) ids["T" + std::to_string(n)] = {};
         ids["T1087"] = {};
+        for (int n = 1130; n <= 1139; ++n) ids["T" + std::to_string(n)] = {};
         ids["T1044"] = {"name"};
         ids["T1046"] = {"error"};
         ids["T1047"] = {"kind", "status", "value"};
@@ -61,6 +62,8 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
         ids["T1098"] = {"path", "error"};
         ids["T1099"] = {"path", "error"};
         ids["T1102"] = {"old", "new"};  // the installer's versions
+        ids["T1132"] = {"path"};        // the default state directory
+        ids["T1133"] = {"value"};       // the default port
         return ids;
     }();
     return table;
@@ -134,7 +137,7 @@ TEST_F(ShippedCatalogs, EveryLanguageHoldsExactlyTheMessageIds) {
     ASSERT_EQ(catalogs().size(), SUPPORTED.size());
     std::set<std::string> expected;
     for (const auto& [id, names] : expected_placeholders()) expected.insert(id);
-    ASSERT_EQ(expected.size(), 60u) << "the count the diagnostics hold every catalog to";
+    ASSERT_EQ(expected.size(), 70u) << "the count the diagnostics hold every catalog to";
     for (const auto& [code, catalog] : catalogs()) {
         std::vector<std::string> missing, extra;
         for (const auto& id : expected) {
