@@ -551,11 +551,17 @@ TEST(DesktopCopy, HelpHasTheSameSectionsForTheSamePlatformsInEveryLanguage) {
         const auto linux_at = help.find("[linux]");
         ASSERT_NE(linux_at, std::string::npos) << code;
         const std::string linux_section = help.substr(linux_at, help.find("\n\n", linux_at) - linux_at);
-        for (const std::string& word : std::vector<std::string>{"X11", "Wayland", "XWayland", "sudo ufw allow " + std::to_string(vantorel::protocol::PORT) + "/tcp",
-                                       "firewall-cmd --permanent --add-port=" + std::to_string(vantorel::protocol::PORT) + "/tcp",
-                                       "firewall-cmd --reload"}) {
+        for (const std::string word : {"X11", "Wayland", "XWayland"}) {
             EXPECT_NE(linux_section.find(word), std::string::npos) << code << " Linux help lacks " << word;
         }
+        // The firewall's commands, each a line of its own, with the port in use filled in.
+        for (const std::string command : {"$ sudo ufw allow {port}/tcp", "$ sudo firewall-cmd --permanent --add-port={port}/tcp",
+                                           "$ sudo firewall-cmd --reload"}) {
+            EXPECT_NE(("\n" + linux_section + "\n").find("\n" + command + "\n"), std::string::npos)
+                << code << " Linux help lacks the line " << command;
+        }
+        EXPECT_EQ(help.find(std::to_string(vantorel::protocol::PORT)), std::string::npos)
+            << code << " help names the default port, not the one in use";
         // The firewall rule by the name the installer gives it.
         const auto windows_at = help.find("[windows]");
         ASSERT_NE(windows_at, std::string::npos) << code;
