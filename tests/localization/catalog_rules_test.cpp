@@ -580,8 +580,13 @@ TEST_F(ShippedCatalogs, HelpUsesTheWindowsOwnWords) {
         const auto help = copy.at(code).value("help", std::string{});
         const auto access = copy.at(code).value("access", std::string{});
         std::vector<std::string> words = {"Enter", "Tab", "Vantorel Receiver"};
-        for (const auto id : {"T1053", "T1066"}) {
-            if (const auto text = catalog.find(id)) words.emplace_back(*text);
+        if (const auto text = catalog.find("T1053")) words.emplace_back(*text);
+        // The caption as a heading, without its colon (and the space before it).
+        if (auto caption = catalog.find("T1066")) {
+            for (const std::string_view end : {":", "\u00a0"}) {
+                if (caption->ends_with(end)) caption->remove_suffix(end.size());
+            }
+            words.emplace_back(*caption);
         }
         for (const auto& word : words) EXPECT_NE(help.find(word), std::string::npos) << code << " help lacks " << word;
         EXPECT_NE(access.find("Vantorel Receiver"), std::string::npos) << code;
