@@ -88,4 +88,14 @@ inline constexpr std::string_view USAGE_WORD = "T1137";             // before th
 inline constexpr std::string_view HELP_OPTIONS_HEADING = "T1138";
 inline constexpr std::string_view HELP_DIAGNOSTICS_HEADING = "T1139";
 
+// Command-line errors, written after the usage line.
+inline constexpr std::string_view USAGE_UNKNOWN_OPTION = "T1140";    // {value}: as given
+inline constexpr std::string_view USAGE_STRAY_ARGUMENT = "T1141";    // {value}
+inline constexpr std::string_view USAGE_AMBIGUOUS_OPTION = "T1142";  // {value}, {name}: the options it could be
+inline constexpr std::string_view USAGE_MISSING_VALUE = "T1143";     // {name}: the option
+inline constexpr std::string_view USAGE_UNEXPECTED_VALUE = "T1144";  // {name}
+inline constexpr std::string_view USAGE_PORT_NOT_NUMBER = "T1145";   // {value}
+inline constexpr std::string_view USAGE_KEY_DELAY = "T1146";         // {value}
+inline constexpr std::string_view USAGE_ERROR = "T1147";             // {error}: one of the above
+
 }  // namespace vantorel::localization::messages

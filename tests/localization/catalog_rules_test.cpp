@@ -46,7 +46,7 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
         for (int n = 1090; n <= 1091; ++n) ids["T" + std::to_string(n)] = {};
         for (int n = 1096; n <= 1103; ++n) ids["T" + std::to_string(n)] = {};
         ids["T1087"] = {};
-        for (int n = 1130; n <= 1139; ++n) ids["T" + std::to_string(n)] = {};
+        for (int n = 1130; n <= 1147; ++n) ids["T" + std::to_string(n)] = {};
         ids["T1044"] = {"name"};
         ids["T1046"] = {"error"};
         ids["T1047"] = {"kind", "status", "value"};
@@ -64,6 +64,10 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
         ids["T1102"] = {"old", "new"};  // the installer's versions
         ids["T1132"] = {"path"};        // the default state directory
         ids["T1133"] = {"value"};       // the default port
+        for (const char* id : {"T1140", "T1141", "T1145", "T1146"}) ids[id] = {"value"};  // as the user gave it
+        ids["T1142"] = {"value", "name"};
+        for (const char* id : {"T1143", "T1144"}) ids[id] = {"name"};
+        ids["T1147"] = {"error"};
         return ids;
     }();
     return table;
@@ -76,6 +80,8 @@ const std::map<std::string, std::set<std::string>> SAME_AS_ENGLISH = {
     {"T1049", {"ru", "es", "fr", "pt-BR", "it", "tr", "pl", "de", "nl"}},
     // "port" is the word in French, Polish and Turkish.
     {"T1056", {"fr", "pl", "tr"}},
+    // "error" is the Spanish word too.
+    {"T1147", {"es"}},
     // The key names as the suffix chooser shows them, fixed in every language.
     {"T1067", {"ru", "es", "fr", "pt-BR", "it", "tr", "pl", "de", "nl"}},
     {"T1068", {"ru", "es", "fr", "pt-BR", "it", "tr", "pl", "de", "nl"}},
@@ -137,7 +143,7 @@ TEST_F(ShippedCatalogs, EveryLanguageHoldsExactlyTheMessageIds) {
     ASSERT_EQ(catalogs().size(), SUPPORTED.size());
     std::set<std::string> expected;
     for (const auto& [id, names] : expected_placeholders()) expected.insert(id);
-    ASSERT_EQ(expected.size(), 70u) << "the count the diagnostics hold every catalog to";
+    ASSERT_EQ(expected.size(), 78u) << "the count the diagnostics hold every catalog to";
     for (const auto& [code, catalog] : catalogs()) {
         std::vector<std::string> missing, extra;
         for (const auto& id : expected) {

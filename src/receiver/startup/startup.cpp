@@ -132,7 +132,7 @@ std::string spelling(const Option& option, bool short_form) {
 // A whole number in decimal, surrounding white space allowed, as a person would type it.
 // The text goes along, trimmed, so that a refusal can name the value as given.
 std::pair<long long, std::string> parse_port(const std::string& value) {
-    const auto refuse = [&value] { return UsageError("option '--port' takes a whole number, not '" + value + "'"); };
+    const auto refuse = [&value] { return UsageError(t(messages::USAGE_PORT_NOT_NUMBER, {{"value", value}})); };
     std::size_t begin = value.find_first_not_of(" \t");
     std::size_t end = value.find_last_not_of(" \t");
     if (begin == std::string::npos) throw refuse();
@@ -178,8 +178,7 @@ std::chrono::milliseconds parse_key_delay(const std::string& value) {
     const bool whole = !digits.empty() && digits.size() <= 4 &&
                        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!whole || std::stoll(digits) > MAX_KEY_DELAY_MS) {
-        throw UsageError("option '--key-delay' takes a whole number of milliseconds from 0 to " +
-                         std::to_string(MAX_KEY_DELAY_MS) + ", not '" + value + "'");
+        throw UsageError(t(messages::USAGE_KEY_DELAY, {{"value", value}}));
     }
     return std::chrono::milliseconds(std::stoll(digits));
 }
@@ -265,7 +264,23 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
                             po::command_line_style::allow_short | po::command_line_style::short_allow_next |
                             po::command_line_style::allow_dash_for_short)
                      .run();
+    } catch (const po::unknown_option& error) {
+        throw UsageError(t(messages::USAGE_UNKNOWN_OPTION, {{"value", error.get_option_name()}}));
+    } catch (const po::ambiguous_option& error) {
+        std::string alternatives;
+        for (const auto& name : error.alternatives()) alternatives += (alternatives.empty() ? "--" : ", --") + name;
+        throw UsageError(
+            t(messages::USAGE_AMBIGUOUS_OPTION, {{"value", error.get_option_name()}, {"name", alternatives}}));
+    } catch (const po::invalid_command_line_syntax& error) {
+        if (error.kind() == po::invalid_syntax::missing_parameter) {
+            throw UsageError(t(messages::USAGE_MISSING_VALUE, {{"name", error.get_option_name()}}));
+        }
+        if (error.kind() == po::invalid_syntax::extra_parameter) {
+            throw UsageError(t(messages::USAGE_UNEXPECTED_VALUE, {{"name", error.get_option_name()}}));
+        }
+        throw UsageError(error.what());
     } catch (const po::error& error) {
+        // None of the parser's other refusals can arise from these options and style.
         throw UsageError(error.what());
     }
 
@@ -276,9 +291,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
     // Walk the options in order rather than store() them, so the last occurrence wins.
     for (const auto& option : parsed.options) {
         if (option.unregistered || option.string_key.empty()) {
-            // The parser's own texts say "unrecognised option"; this one matches them.
-            throw UsageError("unrecognised argument '" +
-                             (option.original_tokens.empty() ? std::string() : option.original_tokens.front()) + "'");
+            throw UsageError(t(messages::USAGE_STRAY_ARGUMENT,
+                               {{"value", option.original_tokens.empty() ? std::string() : option.original_tokens.front()}}));
         }
         const std::string& key = option.string_key;
         const std::string value = option.value.empty() ? std::string() : option.value.back();
@@ -345,7 +359,7 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     try {
         line = parse_command_line(args, default_dir);
     } catch (const UsageError& error) {
-        err << usage_line() << "\n" << PROGRAM << ": error: " << error.what() << "\n";
+        err << usage_line() << "\n" << PROGRAM << ": " << t(messages::USAGE_ERROR, {{"error", error.what()}}) << "\n";
         err.flush();
         return 2;
     }

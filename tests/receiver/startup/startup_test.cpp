@@ -114,11 +114,15 @@ TEST(CommandLine, UsageErrorsNameWhatWasGiven) {
         std::vector<std::string> args;
         std::string text;
     } cases[] = {
-        {{"--bogus"}, "unrecognised option '--bogus'"},
-        {{"stray"}, "unrecognised argument 'stray'"},
-        {{"--port", "abc"}, "option '--port' takes a whole number, not 'abc'"},
-        {{"--port=4.5"}, "option '--port' takes a whole number, not '4.5'"},
-        {{"--ver"}, "ambiguous"},
+        {{"--bogus"}, "unrecognised option “--bogus”"},
+        {{"-x"}, "unrecognised option “-x”"},
+        {{"stray"}, "unrecognised argument “stray”"},
+        {{"--port", "abc"}, "option “--port” takes a whole number, not “abc”"},
+        {{"--port=4.5"}, "option “--port” takes a whole number, not “4.5”"},
+        {{"--key-delay", "2000"}, "option “--key-delay” takes a whole number of milliseconds from 0 to 1000, not “2000”"},
+        {{"--ver"}, "“--ver” is ambiguous: it could be --version, --verbose"},
+        {{"--port"}, "option “--port” needs a value"},
+        {{"--no-ui=1"}, "option “--no-ui” takes no value"},
     };
     for (const auto& c : cases) {
         try {
@@ -187,7 +191,7 @@ TEST(CommandLine, KeyDelayIsWholeMillisecondsUpToOneSecond) {
             parse({"--key-delay", value});
             ADD_FAILURE() << "took '" << value << "'";
         } catch (const UsageError& error) {
-            EXPECT_THAT(error.what(), HasSubstr("'" + std::string(value) + "'"));
+            EXPECT_THAT(error.what(), HasSubstr("“" + std::string(value) + "”"));
             EXPECT_THAT(error.what(), HasSubstr("0 to 1000"));
         }
     }
