@@ -98,4 +98,8 @@ inline constexpr std::string_view USAGE_PORT_NOT_NUMBER = "T1145";   // {value}
 inline constexpr std::string_view USAGE_KEY_DELAY = "T1146";         // {value}
 inline constexpr std::string_view USAGE_ERROR = "T1147";             // {error}: one of the above
 
+// Window mode where no window can open.
+inline constexpr std::string_view WINDOW_CANNOT_OPEN = "T1148";  // {error}: why, in the toolkit check's words
+inline constexpr std::string_view NO_WINDOW_IN_BUILD = "T1149";
+
 }  // namespace vantorel::localization::messages

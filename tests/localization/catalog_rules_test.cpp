@@ -46,7 +46,7 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
         for (int n = 1090; n <= 1091; ++n) ids["T" + std::to_string(n)] = {};
         for (int n = 1096; n <= 1103; ++n) ids["T" + std::to_string(n)] = {};
         ids["T1087"] = {};
-        for (int n = 1130; n <= 1147; ++n) ids["T" + std::to_string(n)] = {};
+        for (int n = 1130; n <= 1149; ++n) ids["T" + std::to_string(n)] = {};
         ids["T1044"] = {"name"};
         ids["T1046"] = {"error"};
         ids["T1047"] = {"kind", "status", "value"};
@@ -68,6 +68,7 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
         ids["T1142"] = {"value", "name"};
         for (const char* id : {"T1143", "T1144"}) ids[id] = {"name"};
         ids["T1147"] = {"error"};
+        ids["T1148"] = {"error"};
         return ids;
     }();
     return table;
@@ -143,7 +144,7 @@ TEST_F(ShippedCatalogs, EveryLanguageHoldsExactlyTheMessageIds) {
     ASSERT_EQ(catalogs().size(), SUPPORTED.size());
     std::set<std::string> expected;
     for (const auto& [id, names] : expected_placeholders()) expected.insert(id);
-    ASSERT_EQ(expected.size(), 78u) << "the count the diagnostics hold every catalog to";
+    ASSERT_EQ(expected.size(), 80u) << "the count the diagnostics hold every catalog to";
     for (const auto& [code, catalog] : catalogs()) {
         std::vector<std::string> missing, extra;
         for (const auto& id : expected) {

@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "localization/localization.hpp"
+#include "localization/messages.hpp"
 #include "receiver/keys/own_window_focus.hpp"
 #include "receiver/window/fonts.hpp"
 #include "version/version.hpp"
@@ -89,7 +90,7 @@ void Toolkit::open() {
     if (app_ || QApplication::instance() != nullptr) return;
     create_toolkit(
         [](const std::string& reason) {
-            return "The window cannot open: " + reason + "; start the receiver with --no-ui to run it without a window.";
+            return localization::t(localization::messages::WINDOW_CANNOT_OPEN, {{"error", reason}});
         },
         [this] { app_ = std::make_unique<Application>(); });
 }

@@ -384,6 +384,37 @@ TEST(ProgramHelp, EveryOptionIsDescribedInTheActiveLanguage) {
     }
 }
 
+// What the program says when it cannot start, in each language: a usage error after
+// the usage line, and window mode where no window can open.
+TEST(ProgramHelp, StartupRefusalsAreInTheActiveLanguage) {
+    using vantorel::localization::MoCatalog;
+    vantorel::test::TempDir scratch;
+    for (const auto code : vantorel::localization::SUPPORTED) {
+        SCOPED_TRACE(code);
+        const auto catalog = MoCatalog::load(vantorel::localization::catalog_path(VANTOREL_TEST_DATA_DIR, code));
+        const auto text = [&](const char* id, vantorel::localization::Params params) {
+            return vantorel::localization::format_message(catalog.find(id).value_or(id), params);
+        };
+        const std::string language = "LANGUAGE=" + std::string(code);
+
+        const auto bogus = vantorel::test::run_to_end(VANTOREL_EXECUTABLE, {"--bogus"}, {language});
+        EXPECT_EQ(bogus.status, 2);
+        EXPECT_THAT(bogus.err, StartsWith(text("T1137", {}) + " vantorel-receiver "));
+        EXPECT_THAT(bogus.err, HasSubstr("vantorel-receiver: " +
+                                         text("T1147", {{"error", text("T1140", {{"value", "--bogus"}})}}) + "\n"));
+
+        const auto no_display = vantorel::test::run_to_end(
+            VANTOREL_EXECUTABLE, {"--port", "0", "--host", "10.0.0.2", "--state-dir", (scratch.path() / "state").string()},
+            {language, "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+        EXPECT_NE(no_display.status, 0);
+        // The sentence around the toolkit check's reason.
+        const std::string sentence = text("T1148", {{"error", "\x01"}});
+        for (const auto& part : {sentence.substr(0, sentence.find('\x01')), sentence.substr(sentence.find('\x01') + 1)}) {
+            EXPECT_THAT(no_display.err, HasSubstr(part));
+        }
+    }
+}
+
 // Ctrl-C, a termination (logout, kill, a service manager) and a hang-up alike.
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
