@@ -280,7 +280,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
         }
         throw UsageError(error.what());
     } catch (const po::error& error) {
-        // None of the parser's other refusals can arise from these options and style.
+        // The parser's other refusals, in its own (English) words: none is known to
+        // arise from these options and this style.
         throw UsageError(error.what());
     }
 
