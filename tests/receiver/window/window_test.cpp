@@ -642,6 +642,12 @@ TEST_F(WindowTest, HelpTextsAreReadAtEachOpenTheCaptionOnce) {
 TEST_F(WindowTest, TheWheelAlwaysScrollsTheMainViewport) {
     auto& window = open("192.168.1.20");
     window.resize(540, 600);
+    // Room to scroll whatever the texts' lengths and the platform's fonts: a status
+    // line that wraps onto many lines.
+    std::string long_status;
+    for (int i = 0; i < 60; ++i) long_status += "scrolling ";
+    receiver_->ui_events().push(long_status);
+    window_->poll();
     QTest::mouseClick(find<QPushButton>("help_button"), Qt::LeftButton);
     ASSERT_EQ(help_windows().size(), 1u);
     QWidget* help_view = help_windows()[0]->findChild<QTextEdit*>("help_text")->viewport();
