@@ -1,6 +1,6 @@
 # Writes the menu entry and the AppStream metainfo with their texts in every language
 # of the table (packaging/desktop-texts.json): Name, GenericName, Comment and Keywords, and in
-# the metainfo name, summary and keywords. Run at build time:
+# the metainfo name, summary, description and keywords. Run at build time:
 #   cmake -DTABLE=... -DLANGUAGES=en,ru,... -DDESKTOP_IN=... -DDESKTOP_OUT=...
 #         -DMETAINFO_IN=... -DMETAINFO_OUT=... -DVANTOREL_APP_ID=... -DPROJECT_VERSION=...
 #         -P desktop_texts.cmake
@@ -53,6 +53,15 @@ endforeach()
 set(_meta_name)
 set(_meta_summary)
 set(_meta_keywords)
+# The description's paragraphs, each followed by its translations, as AppStream reads them.
+string(JSON _paragraphs ERROR_VARIABLE _error LENGTH "${_table}" ${_source_language} Description)
+if(_error OR _paragraphs EQUAL 0)
+  message(FATAL_ERROR "${TABLE}: no Description for ${_source_language}")
+endif()
+math(EXPR _last_paragraph "${_paragraphs} - 1")
+foreach(_index RANGE ${_last_paragraph})
+  set(_meta_description_${_index})
+endforeach()
 foreach(_language IN LISTS LANGUAGES)
   if(_language STREQUAL _source_language)
     set(_key "")
@@ -83,6 +92,23 @@ foreach(_language IN LISTS LANGUAGES)
   _text(_value ${_language} Comment)
   _xml(_value "${_value}")
   string(APPEND _meta_summary "  <summary${_lang}>${_value}</summary>\n")
+
+  string(JSON _count ERROR_VARIABLE _error LENGTH "${_table}" ${_language} Description)
+  if(_error OR NOT _count EQUAL _paragraphs)
+    message(FATAL_ERROR "${TABLE}: ${_language} has not the ${_paragraphs} Description paragraphs of ${_source_language}")
+  endif()
+  foreach(_index RANGE ${_last_paragraph})
+    string(JSON _value GET "${_table}" ${_language} Description ${_index})
+    if(_value STREQUAL "")
+      message(FATAL_ERROR "${TABLE}: an empty Description paragraph for ${_language}")
+    endif()
+    _xml(_value "${_value}")
+    string(APPEND _meta_description_${_index} "    <p${_lang}>${_value}</p>\n")
+  endforeach()
+endforeach()
+set(_meta_description)
+foreach(_index RANGE ${_last_paragraph})
+  string(APPEND _meta_description "${_meta_description_${_index}}")
 endforeach()
 
 # Each block replaces its whole line in the templates.
@@ -92,5 +118,6 @@ endforeach()
 string(STRIP "${_meta_name}" VANTOREL_META_NAME)
 string(STRIP "${_meta_summary}" VANTOREL_META_SUMMARY)
 string(STRIP "${_meta_keywords}" VANTOREL_META_KEYWORDS)
+string(STRIP "${_meta_description}" VANTOREL_META_DESCRIPTION)
 configure_file(${DESKTOP_IN} ${DESKTOP_OUT} @ONLY)
 configure_file(${METAINFO_IN} ${METAINFO_OUT} @ONLY)

@@ -54,6 +54,8 @@ endif()
 install(DIRECTORY ${VANTOREL_DATA_DIR}/locales DESTINATION .
   FILES_MATCHING PATTERN "receiver.mo" PATTERN "CMakeFiles" EXCLUDE)
 install(FILES ${VANTOREL_DATA_DIR}/desktop-copy.json ${VANTOREL_PACKAGED_MARKER} DESTINATION .)
+# The toolkit's own texts in the languages the program speaks (locales/CMakeLists.txt).
+install(DIRECTORY ${VANTOREL_DATA_DIR}/translations DESTINATION . FILES_MATCHING PATTERN "qtbase_*.qm")
 # Qt's libraries and plugins (windeployqt); a static Qt is inside the program already.
 get_target_property(_qt_core_type Qt6::Core TYPE)
 if(NOT _qt_core_type STREQUAL "STATIC_LIBRARY")

@@ -15,6 +15,9 @@ BUILD_PACKAGES=(
   libsystemd-dev
   # the toolkit's X11 platform, loaded when the window opens
   qt6-qpa-plugins
+  # the toolkit's own texts (context menus, standard buttons) in the program's
+  # languages, loaded with the window; the Windows build carries these files too
+  qt6-translations-l10n
 )
 
 # What the test stages need besides (scripts/run-tests.sh).

@@ -91,8 +91,32 @@ inline constexpr std::string_view ALREADY_RUNNING = "T1100";        // the runni
 // T1101 to T1103 are the Windows installer's own texts, read from the catalogs when the
 // installer is made (packaging/windows): no code here looks them up.
 
-// Help texts of the command-line options.
+// The command-line help: the help text of each option, and the help's own words.
+inline constexpr std::string_view HELP_OPTION_HELP = "T1130";
+inline constexpr std::string_view VERSION_OPTION_HELP = "T1131";
+inline constexpr std::string_view STATE_DIR_OPTION_HELP = "T1132";  // {path}: the default state directory
 inline constexpr std::string_view NO_UI_OPTION_HELP = "T1070";
+inline constexpr std::string_view PORT_OPTION_HELP = "T1133";       // {value}: the default port
 inline constexpr std::string_view HOST_OPTION_HELP = "T1071";
+inline constexpr std::string_view KEY_DELAY_OPTION_HELP = "T1134";
+inline constexpr std::string_view VERBOSE_OPTION_HELP = "T1135";
+inline constexpr std::string_view DIAGNOSTICS_OPTION_HELP = "T1136";
+inline constexpr std::string_view USAGE_WORD = "T1137";             // before the usage line's options
+inline constexpr std::string_view HELP_OPTIONS_HEADING = "T1138";
+inline constexpr std::string_view HELP_DIAGNOSTICS_HEADING = "T1139";
+
+// Command-line errors, written after the usage line.
+inline constexpr std::string_view USAGE_UNKNOWN_OPTION = "T1140";    // {value}: as given
+inline constexpr std::string_view USAGE_STRAY_ARGUMENT = "T1141";    // {value}
+inline constexpr std::string_view USAGE_AMBIGUOUS_OPTION = "T1142";  // {value}, {name}: the options it could be
+inline constexpr std::string_view USAGE_MISSING_VALUE = "T1143";     // {name}: the option
+inline constexpr std::string_view USAGE_UNEXPECTED_VALUE = "T1144";  // {name}
+inline constexpr std::string_view USAGE_PORT_NOT_NUMBER = "T1145";   // {value}
+inline constexpr std::string_view USAGE_KEY_DELAY = "T1146";         // {value}
+inline constexpr std::string_view USAGE_ERROR = "T1147";             // {error}: one of the above
+
+// Window mode where no window can open.
+inline constexpr std::string_view WINDOW_CANNOT_OPEN = "T1148";  // {error}: why, in the toolkit check's words
+inline constexpr std::string_view NO_WINDOW_IN_BUILD = "T1149";
 
 }  // namespace vantorel::localization::messages

@@ -49,6 +49,7 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
         for (int n = 1110; n <= 1113; ++n) ids["T" + std::to_string(n)] = {};
         ids["T1087"] = {};
         ids["T1160"] = {};
+        for (int n = 1130; n <= 1149; ++n) ids["T" + std::to_string(n)] = {};
         ids["T1044"] = {"name"};
         ids["T1046"] = {"error"};
         ids["T1047"] = {"kind", "status", "value"};
@@ -65,6 +66,13 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
         ids["T1099"] = {"path", "error"};
         ids["T1102"] = {"old", "new"};  // the installer's versions
         ids["T1150"] = {"value"};
+        ids["T1132"] = {"path"};        // the default state directory
+        ids["T1133"] = {"value"};       // the default port
+        for (const char* id : {"T1140", "T1141", "T1145", "T1146"}) ids[id] = {"value"};  // as the user gave it
+        ids["T1142"] = {"value", "name"};
+        for (const char* id : {"T1143", "T1144"}) ids[id] = {"name"};
+        ids["T1147"] = {"error"};
+        ids["T1148"] = {"error"};
         return ids;
     }();
     return table;
@@ -79,6 +87,8 @@ const std::map<std::string, std::set<std::string>> SAME_AS_ENGLISH = {
     {"T1056", {"fr", "pl", "tr"}},
     // A scan is "scan" in Dutch too.
     {"T1110", {"nl"}},
+    // "error" is the Spanish word too.
+    {"T1147", {"es"}},
     // The key names as the suffix chooser shows them, fixed in every language.
     {"T1067", {"ru", "es", "fr", "pt-BR", "it", "tr", "pl", "de", "nl"}},
     {"T1068", {"ru", "es", "fr", "pt-BR", "it", "tr", "pl", "de", "nl"}},
@@ -140,7 +150,7 @@ TEST_F(ShippedCatalogs, EveryLanguageHoldsExactlyTheMessageIds) {
     ASSERT_EQ(catalogs().size(), SUPPORTED.size());
     std::set<std::string> expected;
     for (const auto& [id, names] : expected_placeholders()) expected.insert(id);
-    ASSERT_EQ(expected.size(), 71u) << "the count the diagnostics hold every catalog to";
+    ASSERT_EQ(expected.size(), 91u) << "the count the diagnostics hold every catalog to";
     for (const auto& [code, catalog] : catalogs()) {
         std::vector<std::string> missing, extra;
         for (const auto& id : expected) {
@@ -565,11 +575,17 @@ TEST(DesktopCopy, HelpHasTheSameSectionsForTheSamePlatformsInEveryLanguage) {
         const auto linux_at = help.find("[linux]");
         ASSERT_NE(linux_at, std::string::npos) << code;
         const std::string linux_section = help.substr(linux_at, help.find("\n\n", linux_at) - linux_at);
-        for (const std::string& word : std::vector<std::string>{"X11", "Wayland", "XWayland", "sudo ufw allow " + std::to_string(vantorel::protocol::PORT) + "/tcp",
-                                       "firewall-cmd --permanent --add-port=" + std::to_string(vantorel::protocol::PORT) + "/tcp",
-                                       "firewall-cmd --reload"}) {
+        for (const std::string word : {"X11", "Wayland", "XWayland"}) {
             EXPECT_NE(linux_section.find(word), std::string::npos) << code << " Linux help lacks " << word;
         }
+        // The firewall's commands, each a line of its own, with the port in use filled in.
+        for (const std::string command : {"$ sudo ufw allow {port}/tcp", "$ sudo firewall-cmd --permanent --add-port={port}/tcp",
+                                           "$ sudo firewall-cmd --reload"}) {
+            EXPECT_NE(("\n" + linux_section + "\n").find("\n" + command + "\n"), std::string::npos)
+                << code << " Linux help lacks the line " << command;
+        }
+        EXPECT_EQ(help.find(std::to_string(vantorel::protocol::PORT)), std::string::npos)
+            << code << " help names the default port, not the one in use";
         // The firewall rule by the name the installer gives it.
         const auto windows_at = help.find("[windows]");
         ASSERT_NE(windows_at, std::string::npos) << code;
@@ -588,8 +604,13 @@ TEST_F(ShippedCatalogs, HelpUsesTheWindowsOwnWords) {
         const auto help = copy.at(code).value("help", std::string{});
         const auto access = copy.at(code).value("access", std::string{});
         std::vector<std::string> words = {"Enter", "Tab", "Vantorel Receiver"};
-        for (const auto id : {"T1053", "T1066"}) {
-            if (const auto text = catalog.find(id)) words.emplace_back(*text);
+        if (const auto text = catalog.find("T1053")) words.emplace_back(*text);
+        // The caption as a heading, without its colon (and the space before it).
+        if (auto caption = catalog.find("T1066")) {
+            for (const std::string_view end : {":", "\u00a0"}) {
+                if (caption->ends_with(end)) caption->remove_suffix(end.size());
+            }
+            words.emplace_back(*caption);
         }
         for (const auto& word : words) EXPECT_NE(help.find(word), std::string::npos) << code << " help lacks " << word;
         EXPECT_NE(access.find("Vantorel Receiver"), std::string::npos) << code;

@@ -84,9 +84,9 @@ TEST(DesktopFiles, MetainfoHoldsEveryLanguageOfTheTable) {
     QFile file(QString::fromStdString(VANTOREL_METAINFO_FILE));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QXmlStreamReader xml(&file);
-    // Texts of the component's own name, summary and keywords, by locale.
+    // Texts of the component's own name, summary, description and keywords, by locale.
     std::map<std::string, std::string> names, summaries;
-    std::map<std::string, std::vector<std::string>> keywords;
+    std::map<std::string, std::vector<std::string>> keywords, paragraphs;
     int depth = 0;
     while (!xml.atEnd()) {
         const auto token = xml.readNext();
@@ -105,6 +105,9 @@ TEST(DesktopFiles, MetainfoHoldsEveryLanguageOfTheTable) {
         } else if (tag == "keyword") {
             keywords[locale].push_back(xml.readElementText().toStdString());
             --depth;
+        } else if (tag == "p" && depth == 3) {
+            paragraphs[locale].push_back(xml.readElementText().toStdString());
+            --depth;
         }
     }
     ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
@@ -116,7 +119,9 @@ TEST(DesktopFiles, MetainfoHoldsEveryLanguageOfTheTable) {
         EXPECT_EQ(names[locale], row.at("Name").get<std::string>());
         EXPECT_EQ(summaries[locale], row.at("Comment").get<std::string>());
         EXPECT_EQ(keywords[locale], row.at("Keywords").get<std::vector<std::string>>());
+        EXPECT_EQ(paragraphs[locale], row.at("Description").get<std::vector<std::string>>());
     }
+    EXPECT_EQ(paragraphs.size(), SUPPORTED.size());
     EXPECT_EQ(names.size(), SUPPORTED.size());
     EXPECT_EQ(summaries.size(), SUPPORTED.size());
     EXPECT_EQ(keywords.size(), SUPPORTED.size());
@@ -134,7 +139,7 @@ TEST(DesktopFiles, TableTranslatesEveryLanguage) {
         SCOPED_TRACE(code);
         std::set<std::string> fields;
         for (const auto& [field, value] : row.items()) fields.insert(field);
-        EXPECT_EQ(fields, (std::set<std::string>{"Name", "GenericName", "Comment", "Keywords"}));
+        EXPECT_EQ(fields, (std::set<std::string>{"Name", "GenericName", "Comment", "Keywords", "Description"}));
         EXPECT_EQ(row.value("Name", ""), "Vantorel Receiver");
         ASSERT_TRUE(row.contains("Keywords") && row.at("Keywords").is_array());
         EXPECT_FALSE(row.at("Keywords").empty());
@@ -144,6 +149,21 @@ TEST(DesktopFiles, TableTranslatesEveryLanguage) {
             EXPECT_EQ(text.find('\''), std::string::npos) << field << ": " << text;
             if (code != "en") {
                 EXPECT_NE(text, english.value(field, "")) << field << " is left in English";
+            }
+        }
+    }
+    // The description paragraph by paragraph, each the language's own.
+    const auto english_paragraphs = english.value("Description", std::vector<std::string>{});
+    EXPECT_FALSE(english_paragraphs.empty());
+    for (const auto& [code, row] : texts.items()) {
+        SCOPED_TRACE(code);
+        const auto paragraphs = row.value("Description", std::vector<std::string>{});
+        ASSERT_EQ(paragraphs.size(), english_paragraphs.size());
+        for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+            EXPECT_FALSE(paragraphs[i].empty());
+            EXPECT_EQ(paragraphs[i].find('\''), std::string::npos) << paragraphs[i];
+            if (code != "en") {
+                EXPECT_NE(paragraphs[i], english_paragraphs[i]) << "left in English";
             }
         }
     }

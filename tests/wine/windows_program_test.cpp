@@ -3,6 +3,7 @@
 // running natively on this machine over loopback, ended with Ctrl-C; the program with
 // the window writing its diagnostics. The script that runs these tests names the
 // Windows build (VANTOREL_WINDOWS_BUILD) and the Wine prefix (WINEPREFIX).
+#include "localization/localization.hpp"
 #include "support/child_process.hpp"
 #include "support/test_phone.hpp"
 #include "wine/close_window_x11.hpp"
@@ -354,6 +355,13 @@ TEST_F(WindowsProgram, InstalledProgramPairsArmsByAClickTypesIntoNotepadAndUnins
     for (const char* name : {"vantorel-receiver.exe", "vantorel-receiver.com", "desktop-copy.json", "vantorel-packaged",
                              "locales/de/LC_MESSAGES/receiver.mo", "Uninstall.exe"}) {
         EXPECT_TRUE(fs::is_regular_file(folder / name)) << folder / name;
+    }
+    // The toolkit's own texts for every language but its own, English.
+    for (const auto code : vantorel::localization::SUPPORTED) {
+        if (code == "en") continue;
+        std::string locale(code);
+        std::replace(locale.begin(), locale.end(), '-', '_');
+        EXPECT_TRUE(fs::is_regular_file(folder / "translations" / ("qtbase_" + locale + ".qm"))) << code;
     }
     EXPECT_TRUE(fs::is_regular_file(start_menu_folder() / "Vantorel Receiver.lnk"));
     const auto registered = run_to_end(

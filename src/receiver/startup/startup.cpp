@@ -51,22 +51,62 @@ struct Option {
     std::string_view name;
     char short_name;              // '\0': none
     std::string_view value_name;  // empty: a switch, without a value
-    std::string (*help)();        // null: no help text; looked up only when help is shown
+    std::string_view help;        // message ID of its help text; looked up only when help is shown
 };
 
 constexpr std::array<Option, 8> OPTIONS{{
-    {"help", 'h', "", [] { return std::string("show this help message and exit"); }},
-    {"version", '\0', "", [] { return std::string("show the program's version and exit"); }},
-    {"state-dir", '\0', "STATE_DIR", nullptr},
-    {"no-ui", '\0', "", [] { return t(messages::NO_UI_OPTION_HELP); }},
-    {"port", '\0', "PORT", nullptr},
-    {"host", '\0', "HOST", [] { return t(messages::HOST_OPTION_HELP); }},
-    {"key-delay", '\0', "MS", [] { return std::string("pause at least MS milliseconds between one key and the next (0 to 1000; default 0)"); }},
-    {"verbose", '\0', "", [] { return std::string("write each status notice to standard error, with the time"); }},
+    {"help", 'h', "", messages::HELP_OPTION_HELP},
+    {"version", '\0', "", messages::VERSION_OPTION_HELP},
+    {"state-dir", '\0', "STATE_DIR", messages::STATE_DIR_OPTION_HELP},
+    {"no-ui", '\0', "", messages::NO_UI_OPTION_HELP},
+    {"port", '\0', "PORT", messages::PORT_OPTION_HELP},
+    {"host", '\0', "HOST", messages::HOST_OPTION_HELP},
+    {"key-delay", '\0', "MS", messages::KEY_DELAY_OPTION_HELP},
+    {"verbose", '\0', "", messages::VERBOSE_OPTION_HELP},
 }};
 
-// Help texts start in this column, or on a line of their own when the option is wider.
+// Help texts start in this column, or on a line of their own when the option is wider,
+// and wrap before this width.
 constexpr std::size_t HELP_COLUMN = 24;
+constexpr std::size_t HELP_WIDTH = 80;
+
+// Code points, so that Cyrillic and accented texts are measured as they look.
+std::size_t characters(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// `text` broken at blanks into lines of `width` characters at most (a longer word
+// stands alone), the second line on indented by `indent` blanks.
+std::string wrapped(std::string_view text, std::size_t first_column, std::size_t indent, std::size_t width) {
+    std::string out;
+    std::size_t column = first_column;
+    bool line_start = true;
+    while (!text.empty()) {
+        const std::size_t blank = text.find(' ');
+        const std::string_view word = text.substr(0, blank);
+        text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+        if (word.empty()) continue;
+        if (!line_start && column + 1 + characters(word) > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+            line_start = true;
+        }
+        if (!line_start) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += characters(word);
+        line_start = false;
+    }
+    return out;
+}
+
+// An option's help text, with the defaults it may name.
+std::string option_help(const Option& option) {
+    return t(option.help, {{"path", default_state_directory().string()}, {"value", protocol::PORT}});
+}
 
 po::options_description option_table() {
     po::options_description options;
@@ -93,7 +133,7 @@ std::string spelling(const Option& option, bool short_form) {
 // A whole number in decimal, surrounding white space allowed, as a person would type it.
 // The text goes along, trimmed, so that a refusal can name the value as given.
 std::pair<long long, std::string> parse_port(const std::string& value) {
-    const auto refuse = [&value] { return UsageError("option '--port' takes a whole number, not '" + value + "'"); };
+    const auto refuse = [&value] { return UsageError(t(messages::USAGE_PORT_NOT_NUMBER, {{"value", value}})); };
     std::size_t begin = value.find_first_not_of(" \t");
     std::size_t end = value.find_last_not_of(" \t");
     if (begin == std::string::npos) throw refuse();
@@ -139,8 +179,7 @@ std::chrono::milliseconds parse_key_delay(const std::string& value) {
     const bool whole = !digits.empty() && digits.size() <= 4 &&
                        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!whole || std::stoll(digits) > MAX_KEY_DELAY_MS) {
-        throw UsageError("option '--key-delay' takes a whole number of milliseconds from 0 to " +
-                         std::to_string(MAX_KEY_DELAY_MS) + ", not '" + value + "'");
+        throw UsageError(t(messages::USAGE_KEY_DELAY, {{"value", value}}));
     }
     return std::chrono::milliseconds(std::stoll(digits));
 }
@@ -148,8 +187,19 @@ std::chrono::milliseconds parse_key_delay(const std::string& value) {
 }  // namespace
 
 std::string usage_line() {
-    std::string line = std::string("usage: ") + PROGRAM;
-    for (const Option& option : OPTIONS) line += " [" + spelling(option, option.short_name != '\0') + "]";
+    std::string line = t(messages::USAGE_WORD) + " " + PROGRAM;
+    // Options that do not fit go on in lines under the first option, each kept whole.
+    const std::size_t indent = characters(line) + 1;
+    std::size_t column = indent - 1;
+    for (const Option& option : OPTIONS) {
+        const std::string piece = "[" + spelling(option, option.short_name != '\0') + "]";
+        if (column > indent && column + 1 + piece.size() > HELP_WIDTH) {
+            line += "\n" + std::string(indent - 1, ' ');
+            column = indent - 1;
+        }
+        line += " " + piece;
+        column += 1 + piece.size();
+    }
     return line;
 }
 
@@ -170,21 +220,21 @@ std::string timed_notice(std::chrono::system_clock::time_point when, std::string
 }
 
 std::string help_text() {
-    std::string text = usage_line() + "\n\noptions:\n";
+    std::string text = usage_line() + "\n\n" + t(messages::HELP_OPTIONS_HEADING) + "\n";
+    const auto entry_with = [](std::string entry, std::string_view help) {
+        entry += entry.size() + 2 <= HELP_COLUMN ? std::string(HELP_COLUMN - entry.size(), ' ')
+                                                 : "\n" + std::string(HELP_COLUMN, ' ');
+        return entry + wrapped(help, HELP_COLUMN, HELP_COLUMN, HELP_WIDTH) + "\n";
+    };
     for (const Option& option : OPTIONS) {
         std::string entry = "  ";
         if (option.short_name != '\0') entry += spelling(option, true) + ", ";
         entry += spelling(option, false);
-        if (option.help != nullptr) {
-            entry += entry.size() + 2 <= HELP_COLUMN ? std::string(HELP_COLUMN - entry.size(), ' ')
-                                                     : "\n" + std::string(HELP_COLUMN, ' ');
-            entry += option.help();
-        }
-        text += entry + "\n";
+        text += entry_with(entry, option_help(option));
     }
     // Run by the entry, before the options are parsed, and only in exactly this form.
-    text += "\ndiagnostics:\n  " + std::string(PROGRAM) + " --diagnostics REPORT\n" + std::string(HELP_COLUMN, ' ') +
-            "check the installation, write a JSON report to REPORT and exit\n";
+    text += "\n" + t(messages::HELP_DIAGNOSTICS_HEADING) + "\n";
+    text += entry_with("  " + std::string(PROGRAM) + " --diagnostics REPORT", t(messages::DIAGNOSTICS_OPTION_HELP));
     return text;
 }
 
@@ -215,7 +265,24 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
                             po::command_line_style::allow_short | po::command_line_style::short_allow_next |
                             po::command_line_style::allow_dash_for_short)
                      .run();
+    } catch (const po::unknown_option& error) {
+        throw UsageError(t(messages::USAGE_UNKNOWN_OPTION, {{"value", error.get_option_name()}}));
+    } catch (const po::ambiguous_option& error) {
+        std::string alternatives;
+        for (const auto& name : error.alternatives()) alternatives += (alternatives.empty() ? "--" : ", --") + name;
+        throw UsageError(
+            t(messages::USAGE_AMBIGUOUS_OPTION, {{"value", error.get_option_name()}, {"name", alternatives}}));
+    } catch (const po::invalid_command_line_syntax& error) {
+        if (error.kind() == po::invalid_syntax::missing_parameter) {
+            throw UsageError(t(messages::USAGE_MISSING_VALUE, {{"name", error.get_option_name()}}));
+        }
+        if (error.kind() == po::invalid_syntax::extra_parameter) {
+            throw UsageError(t(messages::USAGE_UNEXPECTED_VALUE, {{"name", error.get_option_name()}}));
+        }
+        throw UsageError(error.what());
     } catch (const po::error& error) {
+        // The parser's other refusals, in its own (English) words: none is known to
+        // arise from these options and this style.
         throw UsageError(error.what());
     }
 
@@ -226,9 +293,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
     // Walk the options in order rather than store() them, so the last occurrence wins.
     for (const auto& option : parsed.options) {
         if (option.unregistered || option.string_key.empty()) {
-            // The parser's own texts say "unrecognised option"; this one matches them.
-            throw UsageError("unrecognised argument '" +
-                             (option.original_tokens.empty() ? std::string() : option.original_tokens.front()) + "'");
+            throw UsageError(t(messages::USAGE_STRAY_ARGUMENT,
+                               {{"value", option.original_tokens.empty() ? std::string() : option.original_tokens.front()}}));
         }
         const std::string& key = option.string_key;
         const std::string value = option.value.empty() ? std::string() : option.value.back();
@@ -300,7 +366,7 @@ int main(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     try {
         line = parse_command_line(args, default_dir);
     } catch (const UsageError& error) {
-        err << usage_line() << "\n" << PROGRAM << ": error: " << error.what() << "\n";
+        err << usage_line() << "\n" << PROGRAM << ": " << t(messages::USAGE_ERROR, {{"error", error.what()}}) << "\n";
         err.flush();
         return 2;
     }

@@ -1,6 +1,8 @@
 #include "receiver/startup/toolkit.hpp"
 
 #include "common/errors.hpp"
+#include "localization/localization.hpp"
+#include "localization/messages.hpp"
 #include "receiver/keys/own_window_focus.hpp"
 #include "receiver/window/fonts.hpp"
 #include "version/version.hpp"
@@ -9,6 +11,12 @@
 #include <QDir>
 #include <QIcon>
 #include <QImageReader>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <algorithm>
+#include <string>
 
 // The icon drawn at build time, compiled in; its loader lives outside any namespace.
 static void load_builtin_icon() { Q_INIT_RESOURCE(vantorel_icon); }
@@ -37,6 +45,24 @@ QIcon application_icon() {
                             builtin);
 }
 
+// The toolkit's own texts (the entry's context menu, the standard buttons) in the
+// language of the messages: from the data directory where the program carries them
+// (the Windows build, whose toolkit has none), else from the toolkit's installed ones.
+// English is the toolkit's source language and needs none.
+void load_toolkit_texts(QTranslator& translator) {
+    std::string code = localization::language();
+    if (code == "en") return;
+    std::replace(code.begin(), code.end(), '-', '_');
+    const QLocale locale(QString::fromStdString(code));
+    const QString carried = QString::fromStdString((localization::data_directory() / "translations").string());
+    for (const QString& folder : {carried, QLibraryInfo::path(QLibraryInfo::TranslationsPath)}) {
+        if (translator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+            QCoreApplication::installTranslator(&translator);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 struct Toolkit::Application {
@@ -47,12 +73,14 @@ struct Toolkit::Application {
         QGuiApplication::setDesktopFileName(
             QString::fromUtf8(BUNDLE_IDENTIFIER.data(), static_cast<qsizetype>(BUNDLE_IDENTIFIER.size())));
         QApplication::setWindowIcon(application_icon());
+        load_toolkit_texts(toolkit_texts);
         // Key posters that cannot learn the frontmost program still must not type into us.
         QObject::connect(&application, &QGuiApplication::applicationStateChanged, [](Qt::ApplicationState state) {
             own_window_focus().set(state == Qt::ApplicationActive);
         });
     }
     QApplication application{toolkit_argc, toolkit_argv};
+    QTranslator toolkit_texts;
 };
 
 Toolkit::Toolkit() = default;
@@ -62,7 +90,7 @@ void Toolkit::open() {
     if (app_ || QApplication::instance() != nullptr) return;
     create_toolkit(
         [](const std::string& reason) {
-            return "The window cannot open: " + reason + "; start the receiver with --no-ui to run it without a window.";
+            return localization::t(localization::messages::WINDOW_CANNOT_OPEN, {{"error", reason}});
         },
         [this] { app_ = std::make_unique<Application>(); });
 }

@@ -2,6 +2,8 @@
 // open: the start-up's failure path reports that on standard error, after the final
 // close, as for any toolkit that cannot open its window; --no-ui runs as everywhere.
 #include "common/errors.hpp"
+#include "localization/localization.hpp"
+#include "localization/messages.hpp"
 #include "receiver/startup/error_box.hpp"
 #include "receiver/startup/event_loop_interrupt.hpp"
 #include "receiver/startup/startup.hpp"
@@ -9,10 +11,12 @@
 #include "receiver/startup/window_instance.hpp"
 #include "receiver/window/run_gui.hpp"
 
+#include <string>
+
 namespace vantorel::receiver {
 namespace {
 
-constexpr const char* NO_WINDOW = "This build of the receiver has no window; start it with --no-ui.";
+std::string no_window() { return localization::t(localization::messages::NO_WINDOW_IN_BUILD); }
 
 }  // namespace
 
@@ -21,10 +25,10 @@ struct Toolkit::Application {};
 Toolkit::Toolkit() = default;
 Toolkit::~Toolkit() = default;
 
-void Toolkit::open() { throw Failure(NO_WINDOW); }
+void Toolkit::open() { throw Failure(no_window()); }
 
 // Reached only after open(), which always fails here.
-void show_startup_error(Toolkit&, const std::string&, const std::string&) { throw Failure(NO_WINDOW); }
+void show_startup_error(Toolkit&, const std::string&, const std::string&) { throw Failure(no_window()); }
 
 // Window mode never gets as far as the lock here.
 struct WindowInstance::State {};
@@ -48,6 +52,6 @@ bool EventLoopInterrupt::interrupted() const { return false; }
 
 namespace vantorel::receiver::window {
 
-void run_gui(Receiver&, const std::string&) { throw Failure(NO_WINDOW); }
+void run_gui(Receiver&, const std::string&) { throw Failure(no_window()); }
 
 }  // namespace vantorel::receiver::window

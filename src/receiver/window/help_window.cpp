@@ -6,6 +6,7 @@
 #include "receiver/window/window_rules.hpp"
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
@@ -31,6 +32,16 @@ void write_help(QTextDocument& document, const std::vector<HelpSection>& section
     body_characters.setFontPointSize(font.pointSizeF());
     QTextBlockFormat body_block;
     body_block.setBottomMargin(4);
+    // A command in the face of a terminal, indented, and never broken inside: the
+    // reader types or copies it as one line.
+    QTextCharFormat command_characters;
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSizeF(font.pointSizeF());
+    command_characters.setFont(fixed);
+    QTextBlockFormat command_block;
+    command_block.setBottomMargin(4);
+    command_block.setLeftMargin(12);
+    command_block.setNonBreakableLines(true);
 
     QTextCursor cursor(&document);
     bool first = true;
@@ -47,9 +58,10 @@ void write_help(QTextDocument& document, const std::vector<HelpSection>& section
         }
         first = false;
         cursor.insertText(QString::fromStdString(section.heading), heading_characters);
-        for (const std::string& paragraph : section.paragraphs) {
-            cursor.insertBlock(body_block, body_characters);
-            cursor.insertText(QString::fromStdString(paragraph), body_characters);
+        for (const HelpParagraph& paragraph : section.paragraphs) {
+            const QTextCharFormat& characters = paragraph.command ? command_characters : body_characters;
+            cursor.insertBlock(paragraph.command ? command_block : body_block, characters);
+            cursor.insertText(QString::fromStdString(paragraph.text), characters);
         }
     }
 }
@@ -59,7 +71,7 @@ void write_help(QTextDocument& document, const std::vector<HelpSection>& section
 // A dialog-type window: on X11 only those get WM_TRANSIENT_FOR, without which the
 // window manager gives the help its own task-bar entry and lets it fall behind the
 // main window; Windows and macOS keep an owned window above its owner the same way.
-HelpWindow::HelpWindow(QWidget* main) : QWidget(main, Qt::Dialog) {
+HelpWindow::HelpWindow(QWidget* main, int port) : QWidget(main, Qt::Dialog) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName("help_window");
     setWindowTitle(QString::fromStdString(localization::desktop("help_label")));
@@ -75,7 +87,7 @@ HelpWindow::HelpWindow(QWidget* main) : QWidget(main, Qt::Dialog) {
     view->setLineWrapMode(QTextEdit::WidgetWidth);
     view->setWordWrapMode(QTextOption::WordWrap);
     view->document()->setDocumentMargin(18);
-    write_help(*view->document(), help_sections(localization::desktop("help"), help_platform()), font());
+    write_help(*view->document(), help_sections(localization::desktop("help"), help_platform(), port), font());
     view->setReadOnly(true);
     view->setAccessibleName(windowTitle());
     layout->addWidget(view);

@@ -11,8 +11,9 @@ namespace vantorel::receiver::window {
 class HelpWindow : public QWidget {
     Q_OBJECT
 public:
-    // Its title and text are looked up now.
-    explicit HelpWindow(QWidget* main);
+    // Its title and text are looked up now; its commands name `port`, the one the
+    // receiver listens on.
+    HelpWindow(QWidget* main, int port);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

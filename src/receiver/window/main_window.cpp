@@ -422,7 +422,7 @@ void MainWindow::change_suffix(int index) {
     choice_value_ = choice_->itemText(index);
 }
 
-void MainWindow::show_help() { (new HelpWindow(this))->show(); }
+void MainWindow::show_help() { (new HelpWindow(this, receiver_.port()))->show(); }
 
 void MainWindow::poll() {
     if (closed_) return;

@@ -95,7 +95,16 @@ unsigned focus_ring_colour(unsigned background, unsigned text) {
     return contrast_ratio(blue, background) >= 3.0 ? blue : text;
 }
 
-std::vector<HelpSection> help_sections(std::string_view help, std::string_view platform) {
+std::vector<HelpSection> help_sections(std::string_view help, std::string_view platform, int port) {
+    const auto with_port = [port](std::string_view line) {
+        constexpr std::string_view PORT_MARK = "{port}";
+        std::string text;
+        for (auto at = line.find(PORT_MARK); at != std::string_view::npos; at = line.find(PORT_MARK)) {
+            text += std::string(line.substr(0, at)) + std::to_string(port);
+            line.remove_prefix(at + PORT_MARK.size());
+        }
+        return text + std::string(line);
+    };
     std::vector<HelpSection> sections;
     bool at_heading = true;
     bool skipping = false;  // a section of another platform
@@ -108,7 +117,10 @@ std::vector<HelpSection> help_sections(std::string_view help, std::string_view p
             continue;
         }
         if (!at_heading) {
-            if (!skipping) sections.back().paragraphs.emplace_back(line);
+            if (skipping) continue;
+            const bool command = line.starts_with("$ ");
+            if (command) line.remove_prefix(2);
+            sections.back().paragraphs.emplace_back(with_port(line), command);
             continue;
         }
         at_heading = false;
@@ -118,7 +130,7 @@ std::vector<HelpSection> help_sections(std::string_view help, std::string_view p
             line.remove_prefix(close + 1);
             while (line.starts_with(' ')) line.remove_prefix(1);
         }
-        if (!skipping) sections.push_back({std::string(line), {}});
+        if (!skipping) sections.push_back({with_port(line), {}});
     }
     return sections;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vantorel::receiver::window {
@@ -82,16 +83,28 @@ double contrast_ratio(unsigned rgb1, unsigned rgb2);
 unsigned focus_ring_colour(unsigned background, unsigned text);
 
 // One section of the help: a heading and its paragraphs.
+// One paragraph of the help: prose, or a shell command to be typed as it stands,
+// which is shown on a line of its own in a fixed-width face.
+struct HelpParagraph {
+    HelpParagraph(std::string text, bool command = false) : text(std::move(text)), command(command) {}
+    HelpParagraph(const char* text) : text(text) {}
+    std::string text;
+    bool command = false;
+    bool operator==(const HelpParagraph&) const = default;
+};
+
 struct HelpSection {
     std::string heading;
-    std::vector<std::string> paragraphs;
+    std::vector<HelpParagraph> paragraphs;
     bool operator==(const HelpSection&) const = default;
 };
 
 // The help as `platform` ("linux", "macos" or "windows") shows it: the desktop copy's
 // sections, which blank lines part, each with its first line as the heading. A section
 // whose heading starts with a platform in brackets ("[macos] Permission on macOS")
-// belongs to that platform alone, and its heading is shown without them.
-std::vector<HelpSection> help_sections(std::string_view help, std::string_view platform);
+// belongs to that platform alone, and its heading is shown without them. Every other
+// line is a paragraph; one that starts with "$ " is a command, shown without those two
+// characters. "{port}" anywhere stands for `port`, the port the receiver listens on.
+std::vector<HelpSection> help_sections(std::string_view help, std::string_view platform, int port);
 
 }  // namespace vantorel::receiver::window

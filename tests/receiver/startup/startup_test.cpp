@@ -3,6 +3,7 @@
 #include "receiver/startup/window_instance.hpp"
 
 #include "localization/localization.hpp"
+#include "localization/mo_catalog.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_identity.hpp"
@@ -113,11 +114,15 @@ TEST(CommandLine, UsageErrorsNameWhatWasGiven) {
         std::vector<std::string> args;
         std::string text;
     } cases[] = {
-        {{"--bogus"}, "unrecognised option '--bogus'"},
-        {{"stray"}, "unrecognised argument 'stray'"},
-        {{"--port", "abc"}, "option '--port' takes a whole number, not 'abc'"},
-        {{"--port=4.5"}, "option '--port' takes a whole number, not '4.5'"},
-        {{"--ver"}, "ambiguous"},
+        {{"--bogus"}, "unrecognised option “--bogus”"},
+        {{"-x"}, "unrecognised option “-x”"},
+        {{"stray"}, "unrecognised argument “stray”"},
+        {{"--port", "abc"}, "option “--port” takes a whole number, not “abc”"},
+        {{"--port=4.5"}, "option “--port” takes a whole number, not “4.5”"},
+        {{"--key-delay", "2000"}, "option “--key-delay” takes a whole number of milliseconds from 0 to 1000, not “2000”"},
+        {{"--ver"}, "“--ver” is ambiguous: it could be --version, --verbose"},
+        {{"--port"}, "option “--port” needs a value"},
+        {{"--no-ui=1"}, "option “--no-ui” takes no value"},
     };
     for (const auto& c : cases) {
         try {
@@ -186,7 +191,7 @@ TEST(CommandLine, KeyDelayIsWholeMillisecondsUpToOneSecond) {
             parse({"--key-delay", value});
             ADD_FAILURE() << "took '" << value << "'";
         } catch (const UsageError& error) {
-            EXPECT_THAT(error.what(), HasSubstr("'" + std::string(value) + "'"));
+            EXPECT_THAT(error.what(), HasSubstr("“" + std::string(value) + "”"));
             EXPECT_THAT(error.what(), HasSubstr("0 to 1000"));
         }
     }
@@ -212,13 +217,18 @@ TEST(CommandLine, HelpListsWhatTheParserTakes) {
     std::vector<std::string> lines;
     std::istringstream in(help);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    // The line that names `option` and the one after it (a long option's text may wrap).
+    // The line that names `option` and the indented lines its text wraps onto, joined
+    // by single blanks.
     auto entry = [&](const std::string& option) -> std::optional<std::string> {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             std::istringstream words(lines[i]);
             for (std::string word; words >> word;) {
                 if (word == option || word == option + ",") {
-                    return lines[i] + "\n" + (i + 1 < lines.size() ? lines[i + 1] : "");
+                    std::string joined = lines[i];
+                    for (std::size_t k = i + 1; k < lines.size() && lines[k].starts_with("      "); ++k) {
+                        joined += " " + lines[k].substr(lines[k].find_first_not_of(' '));
+                    }
+                    return joined;
                 }
             }
         }
@@ -228,10 +238,10 @@ TEST(CommandLine, HelpListsWhatTheParserTakes) {
         std::vector<std::string> args;
         const char* text;  // message ID of its help text, or none
     } options[] = {
-        {{"--help"}, nullptr}, {{"-h"}, nullptr},         {{"--state-dir", "d"}, nullptr},
-        {{"--no-ui"}, "T1070"}, {{"--port", "1"}, nullptr}, {{"--host", "10.0.0.2"}, "T1071"},
-        {{"--version"}, nullptr}, {{"--verbose"}, nullptr},
-        {{"--key-delay", "20"}, nullptr},
+        {{"--help"}, "T1130"},   {{"-h"}, "T1130"},          {{"--state-dir", "d"}, nullptr},
+        {{"--no-ui"}, "T1070"},  {{"--port", "1"}, nullptr},  {{"--host", "10.0.0.2"}, "T1071"},
+        {{"--version"}, "T1131"}, {{"--verbose"}, "T1135"},
+        {{"--key-delay", "20"}, "T1134"},
     };
     std::vector<std::string> named;
     for (const auto& option : options) {
@@ -303,6 +313,105 @@ TEST_F(Program, HelpVersionAndUsageErrors) {
         EXPECT_EQ(bad.status, 2) << testing::PrintToString(args);
         EXPECT_THAT(bad.err, StartsWith("usage: vantorel-receiver")) << testing::PrintToString(args);
         EXPECT_EQ(bad.out, "");
+    }
+}
+
+// --help in each language, as a user of that language reads it: every option's entry
+// (its wrapped lines joined again) holds that language's own text, never English.
+TEST(ProgramHelp, EveryOptionIsDescribedInTheActiveLanguage) {
+    using vantorel::localization::MoCatalog;
+    const struct {
+        const char* option;  // as the entry's first line names it
+        const char* id;      // its help text
+    } entries[] = {
+        {"--help", "T1130"},      {"--version", "T1131"}, {"--state-dir", "T1132"}, {"--no-ui", "T1070"},
+        {"--port", "T1133"},      {"--host", "T1071"},    {"--key-delay", "T1134"}, {"--verbose", "T1135"},
+        {"--diagnostics", "T1136"},
+    };
+    const std::string home = "/home/someone";
+    const auto english = MoCatalog::load(vantorel::localization::catalog_path(VANTOREL_TEST_DATA_DIR, "en"));
+    for (const auto code : vantorel::localization::SUPPORTED) {
+        SCOPED_TRACE(code);
+        const auto catalog = MoCatalog::load(vantorel::localization::catalog_path(VANTOREL_TEST_DATA_DIR, code));
+        const auto text = [&](const MoCatalog& from, const char* id) {
+            const auto found = from.find(id);
+            EXPECT_TRUE(found.has_value()) << id;
+            return vantorel::localization::format_message(
+                found.value_or(id), {{"path", home + "/Library/Application Support/Vantorel Receiver"}, {"value", 48241}});
+        };
+        const auto help = vantorel::test::run_to_end(VANTOREL_EXECUTABLE, {"--help"},
+                                                     {"LANGUAGE=" + std::string(code), "HOME=" + home});
+        ASSERT_EQ(help.status, 0) << help.err;
+        EXPECT_THAT(help.out, StartsWith(text(catalog, "T1137") + " vantorel-receiver "));
+        EXPECT_THAT(help.out, HasSubstr("\n" + text(catalog, "T1138") + "\n"));
+        EXPECT_THAT(help.out, HasSubstr("\n" + text(catalog, "T1139") + "\n"));
+        // Entries start two blanks in; their help text goes on in lines indented further.
+        std::map<std::string, std::string> entry;
+        std::string current;
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("    ") && !current.empty()) {
+                entry[current] += " " + line.substr(line.find_first_not_of(' '));
+                continue;
+            }
+            current.clear();
+            if (!line.starts_with("  ")) continue;
+            std::istringstream words(line);
+            for (std::string word; words >> word;) {
+                if (word.starts_with("--")) {
+                    current = word.substr(0, word.find(','));
+                    break;
+                }
+            }
+            entry[current] = line;
+        }
+        for (const auto& [option, id] : entries) {
+            SCOPED_TRACE(option);
+            ASSERT_EQ(entry.count(option), 1u) << help.out;
+            // Wrapped only at blanks: the entry holds the whole text with its blanks.
+            std::string joined = entry[option];
+            EXPECT_THAT(joined, HasSubstr(text(catalog, id)));
+            if (std::string_view(code) != "en") {
+                EXPECT_THAT(joined, testing::Not(HasSubstr(text(english, id))));
+            }
+        }
+        // Nothing wider than a terminal's 80 columns, counted in characters.
+        std::istringstream again(help.out);
+        for (std::string line; std::getline(again, line);) {
+            const auto width = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
+            EXPECT_LE(width, 80) << line;
+        }
+    }
+}
+
+// What the program says when it cannot start, in each language: a usage error after
+// the usage line, and window mode where no window can open.
+TEST(ProgramHelp, StartupRefusalsAreInTheActiveLanguage) {
+    using vantorel::localization::MoCatalog;
+    vantorel::test::TempDir scratch;
+    for (const auto code : vantorel::localization::SUPPORTED) {
+        SCOPED_TRACE(code);
+        const auto catalog = MoCatalog::load(vantorel::localization::catalog_path(VANTOREL_TEST_DATA_DIR, code));
+        const auto text = [&](const char* id, vantorel::localization::Params params) {
+            return vantorel::localization::format_message(catalog.find(id).value_or(id), params);
+        };
+        const std::string language = "LANGUAGE=" + std::string(code);
+
+        const auto bogus = vantorel::test::run_to_end(VANTOREL_EXECUTABLE, {"--bogus"}, {language});
+        EXPECT_EQ(bogus.status, 2);
+        EXPECT_THAT(bogus.err, StartsWith(text("T1137", {}) + " vantorel-receiver "));
+        EXPECT_THAT(bogus.err, HasSubstr("vantorel-receiver: " +
+                                         text("T1147", {{"error", text("T1140", {{"value", "--bogus"}})}}) + "\n"));
+
+        const auto no_display = vantorel::test::run_to_end(
+            VANTOREL_EXECUTABLE, {"--port", "0", "--host", "10.0.0.2", "--state-dir", (scratch.path() / "state").string()},
+            {language, "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+        EXPECT_NE(no_display.status, 0);
+        // The sentence around the toolkit check's reason.
+        const std::string sentence = text("T1148", {{"error", "\x01"}});
+        for (const auto& part : {sentence.substr(0, sentence.find('\x01')), sentence.substr(sentence.find('\x01') + 1)}) {
+            EXPECT_THAT(no_display.err, HasSubstr(part));
+        }
     }
 }
 

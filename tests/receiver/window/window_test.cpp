@@ -24,6 +24,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -35,6 +36,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
@@ -485,11 +487,11 @@ std::vector<QWidget*> help_windows() {
 }
 
 // The help as the window shows it on this platform: one line per heading and paragraph.
-std::string shown_help(const std::string& copy) {
+std::string shown_help(const std::string& copy, int port) {
     std::string text;
-    for (const auto& section : help_sections(copy, help_platform())) {
+    for (const auto& section : help_sections(copy, help_platform(), port)) {
         text += (text.empty() ? "" : "\n") + section.heading;
-        for (const auto& paragraph : section.paragraphs) text += "\n" + paragraph;
+        for (const auto& paragraph : section.paragraphs) text += "\n" + paragraph.text;
     }
     return text;
 }
@@ -499,15 +501,69 @@ TEST(WindowRules, HelpSectionsOfThePlatform) {
     const std::string copy = "Pairing\nScan the code.\nThen wait.\n\n[macos] Permission on macOS\nAllow it.\n\n"
                              "[linux] On Linux\nX11 only.\n\n[windows]Windows\nNothing.\n\nPrivacy\nNever stored.";
     using Sections = std::vector<HelpSection>;
-    EXPECT_EQ(help_sections(copy, "linux"),
+    EXPECT_EQ(help_sections(copy, "linux", 1),
               (Sections{{"Pairing", {"Scan the code.", "Then wait."}}, {"On Linux", {"X11 only."}}, {"Privacy", {"Never stored."}}}));
-    EXPECT_EQ(help_sections(copy, "macos"),
+    EXPECT_EQ(help_sections(copy, "macos", 1),
               (Sections{{"Pairing", {"Scan the code.", "Then wait."}}, {"Permission on macOS", {"Allow it."}},
                         {"Privacy", {"Never stored."}}}));
-    EXPECT_EQ(help_sections(copy, "windows")[1], (HelpSection{"Windows", {"Nothing."}}));
+    EXPECT_EQ(help_sections(copy, "windows", 1)[1], (HelpSection{"Windows", {"Nothing."}}));
     // Blank lines in a row and at the ends part nothing more; a bracket that is no tag stays.
-    EXPECT_EQ(help_sections("\nA\nB\n\n\n[x C\n\n", "linux"), (Sections{{"A", {"B"}}, {"[x C", {}}}));
-    EXPECT_TRUE(help_sections("", "linux").empty());
+    EXPECT_EQ(help_sections("\nA\nB\n\n\n[x C\n\n", "linux", 1), (Sections{{"A", {"B"}}, {"[x C", {}}}));
+    EXPECT_TRUE(help_sections("", "linux", 1).empty());
+}
+
+// A line that starts with "$ " is a command of its own; "{port}" is the port in use,
+// in prose, headings and commands alike, and every time it comes.
+TEST(WindowRules, HelpCommandsAndThePortInUse) {
+    using Sections = std::vector<HelpSection>;
+    const struct {
+        const char* copy;
+        Sections sections;
+    } cases[] = {
+        {"Firewall\nOpen port {port}:\n$ sudo ufw allow {port}/tcp\n$ sudo fw --reload",
+         {{"Firewall", {{"Open port 50123:"}, {"sudo ufw allow 50123/tcp", true}, {"sudo fw --reload", true}}}}},
+        {"Port {port}\nFrom {port} to {port}.", {{"Port 50123", {{"From 50123 to 50123."}}}}},
+        // Only a dollar and a blank at the start make a command.
+        {"H\n$5 or $ 6\n $ x\n$x", {{"H", {{"$5 or $ 6"}, {" $ x"}, {"$x"}}}}},
+        // A brace that is not the port's stays.
+        {"H\n{value} {port", {{"H", {{"{value} {port"}}}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(help_sections(c.copy, "linux", 50123), c.sections) << c.copy;
+    }
+}
+
+// The firewall's commands as a person copies them: each a line of its own in a
+// fixed-width face, not broken inside even in a narrow help window, naming the port
+// this receiver listens on.
+TEST_F(WindowTest, HelpCommandsStandWholeInAFixedFaceWithThePortInUse) {
+    open("192.168.1.20");
+    const std::string port = std::to_string(receiver_->port());
+    QTest::mouseClick(find<QPushButton>("help_button"), Qt::LeftButton);
+    ASSERT_EQ(help_windows().size(), 1u);
+    QWidget* help = help_windows()[0];
+    help->resize(420, 620);
+    auto* view = help->findChild<QTextEdit*>("help_text");
+    QCoreApplication::processEvents();
+    std::vector<std::string> commands;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        const std::string text = block.text().toStdString();
+        if (!block.blockFormat().nonBreakableLines()) {
+            EXPECT_EQ(text.find("sudo "), std::string::npos) << "a command inside prose: " << text;
+            continue;
+        }
+        commands.push_back(text);
+        EXPECT_TRUE(QFontInfo(block.begin().fragment().charFormat().font()).fixedPitch()) << text;
+        ASSERT_NE(block.layout(), nullptr);
+        EXPECT_EQ(block.layout()->lineCount(), 1) << text;
+    }
+    if (help_platform() != "linux") return;  // the firewall's commands are Linux's
+    EXPECT_EQ(commands, (std::vector<std::string>{"sudo ufw allow " + port + "/tcp",
+                                                  "sudo firewall-cmd --permanent --add-port=" + port + "/tcp",
+                                                  "sudo firewall-cmd --reload"}));
+    if (port != "48241") {
+        EXPECT_FALSE(view->toPlainText().contains("48241")) << "the default port, not the one in use";
+    }
 }
 
 // Headings look like headings: bold and a size up from the paragraphs, marked as such.
@@ -516,7 +572,7 @@ TEST_F(WindowTest, HelpHeadingsStandOutFromTheirParagraphs) {
     QTest::mouseClick(find<QPushButton>("help_button"), Qt::LeftButton);
     ASSERT_EQ(help_windows().size(), 1u);
     const QTextDocument* document = help_windows()[0]->findChild<QTextEdit*>("help_text")->document();
-    const auto sections = help_sections(desktop("help"), help_platform());
+    const auto sections = help_sections(desktop("help"), help_platform(), receiver_->port());
     ASSERT_GE(sections.size(), 4u);
     QTextBlock block = document->begin();
     for (const auto& section : sections) {
@@ -527,7 +583,7 @@ TEST_F(WindowTest, HelpHeadingsStandOutFromTheirParagraphs) {
         block = block.next();
         for (const auto& paragraph : section.paragraphs) {
             ASSERT_TRUE(block.isValid());
-            EXPECT_EQ(block.text().toStdString(), paragraph);
+            EXPECT_EQ(block.text().toStdString(), paragraph.text);
             const QTextCharFormat body = block.begin().fragment().charFormat();
             EXPECT_EQ(block.blockFormat().headingLevel(), 0);
             EXPECT_GE(heading.fontWeight(), QFont::Bold);
@@ -563,7 +619,7 @@ TEST_F(WindowTest, EachHelpPressOpensAWindowAndEscapeClosesThatOne) {
         ASSERT_NE(text, nullptr);
         EXPECT_TRUE(text->isReadOnly());
         EXPECT_EQ(text->document()->documentMargin(), 18);
-        EXPECT_EQ(text->toPlainText(), qt(shown_help(desktop("help"))));
+        EXPECT_EQ(text->toPlainText(), qt(shown_help(desktop("help"), receiver_->port())));
     }
     QPointer<QWidget> closing = windows[0];
     QTest::keyClick(closing->findChild<QTextEdit*>("help_text"), Qt::Key_Escape);
@@ -612,6 +668,12 @@ TEST_F(WindowTest, HelpTextsAreReadAtEachOpenTheCaptionOnce) {
 TEST_F(WindowTest, TheWheelAlwaysScrollsTheMainViewport) {
     auto& window = open("192.168.1.20");
     window.resize(540, 600);
+    // Room to scroll whatever the texts' lengths and the platform's fonts: a status
+    // line that wraps onto many lines.
+    std::string long_status;
+    for (int i = 0; i < 60; ++i) long_status += "scrolling ";
+    receiver_->ui_events().push(long_status);
+    window_->poll();
     QTest::mouseClick(find<QPushButton>("help_button"), Qt::LeftButton);
     ASSERT_EQ(help_windows().size(), 1u);
     QWidget* help_view = help_windows()[0]->findChild<QTextEdit*>("help_text")->viewport();
