@@ -672,7 +672,7 @@ TEST_F(WindowTest, TheWheelAlwaysScrollsTheMainViewport) {
     // line that wraps onto many lines.
     std::string long_status;
     for (int i = 0; i < 60; ++i) long_status += "scrolling ";
-    receiver_->ui_events().push(long_status);
+    receiver_->ui_events().push(Notice::plain(long_status));
     window_->poll();
     QTest::mouseClick(find<QPushButton>("help_button"), Qt::LeftButton);
     ASSERT_EQ(help_windows().size(), 1u);
