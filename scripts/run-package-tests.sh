@@ -142,7 +142,7 @@ cat "$report"
 echo
 grep -qx '  "frozen": true,' "$report" || fail "the installed program does not report itself frozen"
 grep -qx '  "system_input_performed": false' "$report" || fail "the report lacks system_input_performed false"
-grep -qx '    "pt-BR": 91,' "$report" || fail "the installed catalogs were not all counted"
+grep -qx '    "pt-BR": 94,' "$report" || fail "the installed catalogs were not all counted"
 [ ! -e "$work/diag-home/Library" ] || fail "the diagnostics made a state directory"
 
 echo "== remove"

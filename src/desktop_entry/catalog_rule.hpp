@@ -11,7 +11,7 @@
 
 namespace vantorel::desktop_entry {
 
-inline constexpr int CATALOG_ENTRIES = 91;
+inline constexpr int CATALOG_ENTRIES = 94;
 
 // The entry count of `code`'s catalog under `data_directory`. IoFailure for a missing
 // or damaged catalog, InvalidInput for one that breaks the rule.

@@ -86,6 +86,10 @@ inline constexpr std::string_view STARTUP_FAILED = "T1096";
 inline constexpr std::string_view PORT_HELD = "T1097";              // {value}: the port
 inline constexpr std::string_view LEDGER_UNUSABLE = "T1098";        // {path}, {error}
 inline constexpr std::string_view STATE_FOLDER_UNUSABLE = "T1099";  // {path}, {error}
+// Why a ledger that was made before is not one: the cause in T1098.
+inline constexpr std::string_view LEDGER_EMPTY = "T1170";
+inline constexpr std::string_view LEDGER_WITHOUT_EVENTS = "T1171";
+inline constexpr std::string_view LEDGER_OF_ANOTHER_SHAPE = "T1172";  // {error}: what differs
 inline constexpr std::string_view ALREADY_RUNNING = "T1100";        // the running copy did not answer
 
 // T1101 to T1103 are the Windows installer's own texts, read from the catalogs when the

@@ -4,6 +4,7 @@
 #include "common/errors.hpp"
 #include "common/owned.hpp"
 #include "common/text.hpp"
+#include "localization/messages.hpp"
 
 #include <sqlite3.h>
 
@@ -12,7 +13,10 @@
 #include <cctype>
 #include <climits>
 #include <span>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace vantorel::protocol {
 namespace {
@@ -378,8 +382,12 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
     // SQLite takes file names in UTF-8 on every platform.
     const auto u8 = path.u8string();
     const std::string file_name(u8.begin(), u8.end());
-    const auto damaged = [&](const std::string& what) {
-        return DatabaseFailure("The event ledger " + file_name + " is damaged: " + what);
+    // The cause only: whoever shows it names the file.
+    const auto damaged = [](std::string_view id, std::vector<std::pair<std::string, std::string>> values = {}) {
+        return DatabaseFailure(Reason(id, std::move(values)));
+    };
+    const auto shape = [&damaged](const std::string& difference) {
+        return damaged(localization::messages::LEDGER_OF_ANOTHER_SHAPE, {{"error", difference}});
     };
     // Looked at before SQLite creates the file: an empty file that was there is not a new ledger.
     std::error_code error;
@@ -399,7 +407,8 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
 
     // Before the journal mode is set, which writes a header into an empty file.
     if (existed && history == LedgerHistory::expected && !holds_table(db.get(), EVENT_TABLE.name)) {
-        throw damaged(std::filesystem::file_size(path, error) == 0 ? "the file is empty" : "it holds no event table");
+        throw damaged(std::filesystem::file_size(path, error) == 0 ? localization::messages::LEDGER_EMPTY
+                                                                    : localization::messages::LEDGER_WITHOUT_EVENTS);
     }
     // A commit writes each page it changes as one frame of the log, a 24-byte header and
     // the page: with 4096-byte pages a reservation's two frames cover three or four
@@ -427,10 +436,10 @@ Ledger::Ledger(const std::filesystem::path& path, std::chrono::milliseconds busy
         WriteTransaction tx{*connection};
         std::vector<const ColumnShape*> missing;
         exec(handle, EVENT_TABLE.create);
-        if (const auto difference = shape_difference(handle, EVENT_TABLE, missing)) throw damaged(*difference);
+        if (const auto difference = shape_difference(handle, EVENT_TABLE, missing)) throw shape(*difference);
         if (holds_table(handle, UNFINISHED_TABLE.name)) {
             std::vector<const ColumnShape*> none;
-            if (const auto difference = shape_difference(handle, UNFINISHED_TABLE, none)) throw damaged(*difference);
+            if (const auto difference = shape_difference(handle, UNFINISHED_TABLE, none)) throw shape(*difference);
         }
         for (const ColumnShape* column : missing) exec(handle, column->add);
         if (holds_table(handle, UNFINISHED_TABLE.name)) {

@@ -65,6 +65,9 @@ const std::map<std::string, std::set<std::string>>& expected_placeholders() {
         ids["T1098"] = {"path", "error"};
         ids["T1099"] = {"path", "error"};
         ids["T1102"] = {"old", "new"};  // the installer's versions
+        ids["T1170"] = {};
+        ids["T1171"] = {};
+        ids["T1172"] = {"error"};  // what differs, in the database's terms
         ids["T1150"] = {"value"};
         ids["T1132"] = {"path"};        // the default state directory
         ids["T1133"] = {"value"};       // the default port
@@ -150,7 +153,7 @@ TEST_F(ShippedCatalogs, EveryLanguageHoldsExactlyTheMessageIds) {
     ASSERT_EQ(catalogs().size(), SUPPORTED.size());
     std::set<std::string> expected;
     for (const auto& [id, names] : expected_placeholders()) expected.insert(id);
-    ASSERT_EQ(expected.size(), 91u) << "the count the diagnostics hold every catalog to";
+    ASSERT_EQ(expected.size(), 94u) << "the count the diagnostics hold every catalog to";
     for (const auto& [code, catalog] : catalogs()) {
         std::vector<std::string> missing, extra;
         for (const auto& id : expected) {

@@ -371,7 +371,8 @@ TEST_F(LedgerTest, TamperedTablesAreRefusedAsDamagedAndLeftAsTheyWere) {
             for (int sent = 0; sent < 3; ++sent) fresh += ledger.reserve(ID, "scan", U"abc").fresh ? 1 : 0;
             ADD_FAILURE() << "opened; one ID sent three times was fresh " << fresh << " times";
         } catch (const DatabaseFailure& failure) {
-            EXPECT_EQ(failure.what(), "The event ledger " + path_.string() + " is damaged: " + c.difference);
+            ASSERT_NE(failure.reason(), nullptr) << failure.what();
+            EXPECT_EQ(*failure.reason(), Reason("T1172", {{"error", c.difference}}));
         }
         EXPECT_EQ(RawDb{path_}.rows("SELECT type, name, sql FROM sqlite_schema ORDER BY name"), schema);
     }
@@ -402,13 +403,13 @@ TEST_F(LedgerTest, AFileWithoutTheEventTableIsDamagedWhereALedgerWasMadeBefore) 
         const char* what;
         std::function<void()> make;
         LedgerHistory history;
-        const char* failure;  // null: opens as a new ledger
+        const char* failure;  // the cause's message ID; null: opens as a new ledger
     };
     const auto empty_file = [this] { std::ofstream{path_, std::ios::binary}; };
     const auto other_tables = [this] { RawDb{path_}.exec("CREATE TABLE notes(text TEXT)"); };
     const std::vector<Case> cases{
-        {"cut to 0 bytes", empty_file, LedgerHistory::expected, "the file is empty"},
-        {"other tables only", other_tables, LedgerHistory::expected, "it holds no event table"},
+        {"cut to 0 bytes", empty_file, LedgerHistory::expected, "T1170"},
+        {"other tables only", other_tables, LedgerHistory::expected, "T1171"},
         {"no file", [] {}, LedgerHistory::expected, nullptr},
         {"an empty file in a new place", empty_file, LedgerHistory::may_be_new, nullptr},
         {"other tables in a new place", other_tables, LedgerHistory::may_be_new, nullptr},
@@ -425,7 +426,8 @@ TEST_F(LedgerTest, AFileWithoutTheEventTableIsDamagedWhereALedgerWasMadeBefore) 
             EXPECT_TRUE(ledger.reserve(ID, "scan", U"abc").fresh);
         } catch (const DatabaseFailure& failure) {
             ASSERT_NE(c.failure, nullptr) << failure.what();
-            EXPECT_EQ(failure.what(), "The event ledger " + path_.string() + " is damaged: " + c.failure);
+            ASSERT_NE(failure.reason(), nullptr) << failure.what();
+            EXPECT_EQ(*failure.reason(), Reason(c.failure));
             EXPECT_EQ(fs::file_size(path_), size) << "the damaged file was written to";
         }
     }

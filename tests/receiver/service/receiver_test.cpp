@@ -593,7 +593,7 @@ TEST_F(ReceiverTest, ALedgerThatIsNotItsOwnRefusesTheReceiver) {
         {"an event table without its key",
          "CREATE TABLE event(id TEXT, kind TEXT NOT NULL, status TEXT NOT NULL, payload_hash TEXT, "
          "created INTEGER NOT NULL DEFAULT (unixepoch()))",
-         "table event: column id is not TEXT PRIMARY KEY"},
+         "its tables are not the ones this program writes (table event: column id is not TEXT PRIMARY KEY)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -619,7 +619,7 @@ TEST_F(ReceiverTest, ALedgerThatIsNotItsOwnRefusesTheReceiver) {
                           << injector_->posts().size() << " times";
             receiver_->close();
         } catch (const vantorel::DatabaseFailure& failure) {
-            EXPECT_EQ(failure.what(), "The event ledger " + file.string() + " is damaged: " + c.failure);
+            EXPECT_EQ(vantorel::localization::describe(failure), c.failure);
         }
     }
 }
