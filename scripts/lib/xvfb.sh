@@ -33,10 +33,12 @@ start_xvfb() {
     Xvfb ":$n" -screen 0 "$screen" -nolisten tcp >"$XVFB_LOG" 2>&1 &
     XVFB_PID=$!
     # Ready when the server answers a request, not merely when its socket exists;
-    # and it must be ours that answers, still running, not another user's.
+    # and it must be ours that answers, not another run's that took the number a
+    # moment before: the display's lock file names the server that holds it.
     for _ in $(seq 50); do
       kill -0 "$XVFB_PID" 2>/dev/null || break
-      if xprop -display ":$n" -root >/dev/null 2>&1 && kill -0 "$XVFB_PID" 2>/dev/null; then
+      if xprop -display ":$n" -root >/dev/null 2>&1 &&
+        [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$XVFB_PID" ]; then
         XVFB_DISPLAY=":$n"
         return 0
       fi
