@@ -967,7 +967,11 @@ TEST_F(ReceiverTest, SuffixIsNoneUntilSet) {
 // TLS 1.2 only with forward secrecy and an AEAD cipher: a recorded session cannot be
 // read later with the key, and no CBC construction is offered. TLS 1.3 as the library has it.
 TEST_F(ReceiverTest, TlsOffersOnlyForwardSecretAeadSuites) {
-    start();
+    // The refused handshakes come faster than a loaded machine ends their handlers: a
+    // new connection may then take the place of an older one from the same address.
+    ReceiverTimeouts timeouts = FAST;
+    timeouts.outstayed = 0ms;
+    start(timeouts);
     struct Case {
         int max_version;
         const char* ciphers;
