@@ -886,7 +886,15 @@ class Installed : public WindowsProgram {
 protected:
     void SetUp() override {
         WindowsProgram::SetUp();
-        ASSERT_EQ(run_to_end(WINE, {installer().string(), "/S"}, {}, 300s).status, 0);
+        // An uninstall by a test before may still be ending: its copy of itself goes last,
+        // and an install started meanwhile can end with status 1. Once more after it.
+        gone_within([] { return fs::exists(install_folder()) || uninstall_value("DisplayName").has_value(); }, 30s);
+        int status = run_to_end(WINE, {installer().string(), "/S"}, {}, 300s).status;
+        if (status != 0) {
+            std::this_thread::sleep_for(3s);
+            status = run_to_end(WINE, {installer().string(), "/S"}, {}, 300s).status;
+        }
+        ASSERT_EQ(status, 0);
     }
     void TearDown() override {
         run_to_end(WINE, {(install_folder() / "Uninstall.exe").string(), "/S"}, {}, 120s);
